@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +64,10 @@ int ConnectAddress(const addrinfo* ai, QElapsedTimer& clock, int timeoutMs, int&
         err = errno;
         return -1;
     }
+    // Key and pointer events are small writes that must leave at once: with Nagle's algorithm a key
+    // release would wait for the server's delayed acknowledgement of the press.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
     if (errno != EINPROGRESS) {
         err = errno;

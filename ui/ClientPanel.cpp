@@ -1,0 +1,114 @@
+#include "ui/ClientPanel.h"
+
+#include "engine/VNCProto.h"
+#include "ui/PointerInput.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+
+#include <cmath>
+
+TClientPanel::TClientPanel(QWidget* parent) : QWidget(parent) {
+    // Every pixel is painted by paintEvent: nothing for Qt to clear first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TClientPanel::SetFrameBufferSize(QSize size) {
+    FFrameBufferSize = size;
+    UpdateSizeForScreen();
+}
+
+void TClientPanel::UpdateSizeForScreen() {
+    if (FFrameBufferSize.isEmpty()) return;
+    const QSizeF extent = FrameBufferExtent();
+    setFixedSize(int(std::ceil(extent.width())), int(std::ceil(extent.height())));
+}
+
+QSizeF TClientPanel::FrameBufferExtent() const {
+    return QSizeF(FFrameBufferSize) / devicePixelRatioF();
+}
+
+void TClientPanel::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QImage* frame = nullptr;
+    if (vncCli && vncCli->Connected() && !vncCli->FFrameBuf.isNull()) frame = &vncCli->FFrameBuf;
+    if (!frame) {
+        painter.fillRect(event->rect(), QColor::fromRgba(BackgroundColor));
+        return;
+    }
+
+    // Work in device pixels: with the painter's scale undone, each framebuffer pixel lands on exactly
+    // one device pixel and Qt copies rows instead of resampling.
+    const qreal dpr = devicePixelRatioF();
+    painter.setTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
+    const QRect frameRect = frame->rect();
+    for (const QRect& exposed : event->region()) {
+        const QRect device =
+            QRectF(QPointF(exposed.topLeft()) * dpr, QSizeF(exposed.size()) * dpr).toAlignedRect();
+        const QRect drawn = device & frameRect;
+        if (!drawn.isEmpty()) painter.drawImage(drawn.topLeft(), *frame, drawn);
+        // A panel rounded up to whole logical pixels may show a sliver past the framebuffer's edge.
+        const QRegion rest = QRegion(device) - frameRect;
+        for (const QRect& r : rest)
+            painter.fillRect(r, QColor::fromRgba(BackgroundColor));
+    }
+}
+
+void TClientPanel::mousePressEvent(QMouseEvent* event) {
+    SendPointer(event);
+}
+
+void TClientPanel::mouseMoveEvent(QMouseEvent* event) {
+    SendPointer(event);
+    emit PointerMoved(event->position());
+}
+
+void TClientPanel::mouseReleaseEvent(QMouseEvent* event) {
+    SendPointer(event);
+}
+
+void TClientPanel::SendPointer(const QMouseEvent* event) {
+    if (!vncCli) return;
+    // buttons() is the state after the event: a released button is already missing from it.
+    const QPoint pos =
+        FrameBufferPoint(event->position(), FrameBufferExtent(), vncCli->Width(), vncCli->Height());
+    try {
+        vncCli->PointerEvent(ButtonMaskFromQt(event->buttons()), pos.x(), pos.y());
+    } catch (const std::exception&) {
+        // The broken connection ends the frame thread at its next update.
+    }
+}
+
+void TClientPanel::SetPointerStyle(qint32 cursorId) {
+    setCursor(PointerForStyle(cursorId));
+}
+
+QCursor TClientPanel::PointerForStyle(qint32 cursorId) {
+    switch (cursorId) {
+    case 1: {
+        // A dark dot with a light ring, visible on any desktop; drawn at the screen's pixel ratio.
+        const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+        constexpr int Side = 7;
+        QPixmap dot(QSize(Side, Side) * dpr);
+        dot.setDevicePixelRatio(dpr);
+        dot.fill(Qt::transparent);
+        QPainter painter(&dot);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Qt::white, 1.5));
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(QRectF(0.75, 0.75, Side - 1.5, Side - 1.5));
+        return QCursor(dot, Side / 2, Side / 2);
+    }
+    case 2:
+        return QCursor(Qt::CrossCursor);
+    case -1:
+        return QCursor(Qt::BlankCursor);
+    default:
+        return QCursor(Qt::ArrowCursor);
+    }
+}

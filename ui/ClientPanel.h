@@ -1,0 +1,59 @@
+// The panel that shows the remote desktop and takes the pointer over it.
+//
+// It draws the engine's framebuffer unscaled, one framebuffer pixel per device pixel, also on screens
+// with a device pixel ratio above 1, and only the part that is exposed. Every pointer press, move and
+// release over it (and, after a press on it, anywhere until the release) goes to the server at once as a
+// PointerEvent. The keyboard belongs to the window, not the panel.
+#pragma once
+
+#include <QColor>
+#include <QCursor>
+#include <QSize>
+#include <QWidget>
+
+class TVNCProto;
+
+class TClientPanel : public QWidget {
+    Q_OBJECT
+
+  public:
+    // Shown wherever no remote picture is: before the first connect, after a disconnect.
+    static constexpr QRgb BackgroundColor = 0xFF000020;
+
+    explicit TClientPanel(QWidget* parent = nullptr);
+
+    // The engine whose framebuffer is drawn and which receives the pointer events. Not owned.
+    void SetEngine(TVNCProto* engine) { vncCli = engine; }
+
+    // Sizes the panel for a framebuffer of this many pixels: its logical size is the framebuffer's
+    // divided by the device pixel ratio, so each framebuffer pixel covers one device pixel.
+    void SetFrameBufferSize(QSize size);
+    QSize FrameBufferSize() const { return FFrameBufferSize; }
+
+    // Fits the panel to the device pixel ratio of the screen it is on now.
+    void UpdateSizeForScreen();
+
+    // The pointer over the panel for a pointer-style identifier: 0 the arrow, 1 a small dot, 2 a
+    // crosshair, -1 none, 3 (and anything else) the arrow.
+    void SetPointerStyle(qint32 cursorId);
+    static QCursor PointerForStyle(qint32 cursorId);
+
+  signals:
+    // Every pointer move over the panel (also while dragging outside it), in panel coordinates.
+    void PointerMoved(QPointF pos);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    void SendPointer(const QMouseEvent* event);
+    // The framebuffer's extent in the panel's (logical) coordinates.
+    QSizeF FrameBufferExtent() const;
+
+    TVNCProto* vncCli = nullptr;
+    // Empty until the first connect: the panel keeps the size its form gives it.
+    QSize FFrameBufferSize;
+};

@@ -1,0 +1,311 @@
+#include "ui/frmVornVNCWnd.h"
+
+#include "ui_frmVNCPasswordDlg.h"
+#include "ui_frmVornVNCWnd.h"
+
+#include "engine/FrameUpdateThrd.h"
+#include "engine/VNCProto.h"
+#include "settings/RecentHosts.h"
+#include "settings/RegSettings.h"
+#include "ui/AppForms.h"
+#include "ui/KeyTable.h"
+#include "ui/ReflectionEffect.h"
+#include "ui/VornUtils.h"
+#include "ui/frmAboutDlg.h"
+#include "ui/frmConnectDlg.h"
+#include "ui/frmSettingsDlg.h"
+#include "ui/frmVNCPasswordDlg.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QWindow>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// The keysyms released on the server whenever the window may have lost modifier key-ups: Shift_L,
+// Shift_R, Control_L, Control_R, Alt_L, Alt_R.
+constexpr std::array<quint16, 6> ModifierKeysyms = {0xFFE1, 0xFFE2, 0xFFE3, 0xFFE4, 0xFFE9, 0xFFEA};
+
+constexpr int RightToolbarWidth = 76;
+
+const char* const DarkStyle = R"(
+QFrame#tbrMain { background: #484848; border: 1px solid #1C1C1C; }
+QToolButton { color: white; border: none; border-radius: 4px; padding: 0px;
+    font-family: "Liberation Sans", Arial; font-size: 11px; }
+QToolButton:hover { background: rgba(255, 255, 255, 28); }
+QToolButton:pressed { background: rgba(0, 0, 0, 60); }
+QFrame#Rectangle1, QFrame#Rectangle2, QFrame#Rectangle3 {
+    background: transparent; border: 1px solid #1C1C1C; border-radius: 8px; }
+QFrame#tbrMain QLabel { color: white; background: transparent; border: none;
+    font-family: "Liberation Sans", Arial; font-size: 10px; }
+QScrollArea#sbxClient, QScrollArea#sbxClient > QWidget > QWidget { background: #343434; }
+)";
+
+} // namespace
+
+TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::VornVNCWnd>()) {
+    ui->setupUi(this);
+    QPalette dark = palette();
+    dark.setColor(QPalette::Window, QColor(0x34, 0x34, 0x34));
+    setPalette(dark);
+    setAutoFillBackground(true);
+    setStyleSheet(QString::fromLatin1(DarkStyle));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/vornvnc.svg")));
+
+    // The keyboard stays with the window, whatever was clicked, so that every key reaches the server.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
+
+    fxToolbarReflection = new TReflectionEffect(this);
+    fxToolbarReflection->SetOpacity(0.5);
+    fxToolbarReflection->SetOffset(0);
+    fxToolbarReflection->SetLength(0.5);
+    ui->tbrMain->setGraphicsEffect(fxToolbarReflection);
+    // The reflection falls on the scroll box below; the toolbar must be painted above it.
+    ui->tbrMain->raise();
+
+    connect(ui->cmdConnect, &QToolButton::clicked, this, &TVornVNCWnd::cmdConnectClick);
+    connect(ui->cmdDisconnect, &QToolButton::clicked, this, &TVornVNCWnd::cmdDisconnectClick);
+    connect(ui->cmdSettings, &QToolButton::clicked, this, &TVornVNCWnd::cmdSettingsClick);
+    connect(ui->cmdAbout, &QToolButton::clicked, this, &TVornVNCWnd::cmdAboutClick);
+}
+
+TVornVNCWnd::~TVornVNCWnd() {
+    FormDestroy();
+}
+
+void TVornVNCWnd::FormCreate() {
+    vncCli = new TVNCProto;
+    vncCli->SetAuthPasswordFunc(VNCAuthenticate);
+    vncCli->OnBell = [] { QApplication::beep(); };
+    regSettings = new TVNCRegSettings;
+    regSettings->ReadSettings();
+    RecentHosts = new TRecentHosts;
+    RecentHosts->Load();
+    SetCaption(QString());
+    ApplyCursorSetting(regSettings->Cursor());
+    ui->pnlClient->SetEngine(vncCli);
+}
+
+void TVornVNCWnd::FormDestroy() {
+    // No thread may run a step once the engine is gone: stop them all, the current one and any that a
+    // reconnect told to stop and that has not ended yet.
+    for (TFrameUpdateThrd* thread : findChildren<TFrameUpdateThrd*>())
+        thread->StopAndWait();
+    FrameUpd = nullptr;
+    if (RecentHosts) RecentHosts->Save();
+    delete vncCli;
+    vncCli = nullptr;
+    ui->pnlClient->SetEngine(nullptr);
+    delete regSettings;
+    regSettings = nullptr;
+    delete RecentHosts;
+    RecentHosts = nullptr;
+}
+
+void TVornVNCWnd::ApplyCursorSetting(qint32 cursorSetting) {
+    if (cursorSetting < 0 || cursorSetting >= qint32(TVNCRegSettings::CursorStyles.size())) return;
+    ui->pnlClient->SetPointerStyle(TVNCRegSettings::CursorStyles[cursorSetting].iCursorId);
+}
+
+void TVornVNCWnd::SetCaption(const QString& desktopName) {
+    setWindowTitle(desktopName.isEmpty() ? AppTitle : AppTitle + QStringLiteral(" - ") + desktopName);
+}
+
+// ---- Connect and disconnect --------------------------------------------------------------------------
+
+void TVornVNCWnd::cmdConnectClick() {
+    if (ShowModal(ConnectDlg) != mrOk) return;
+
+    // Tear down the current connection. The old thread is only told to stop; its end notice comes later
+    // and is matched to it, so it cannot clear the new thread's reference.
+    if (FrameUpd) FrameUpd->Terminate();
+    try {
+        vncCli->EmptyReceiveBuffer();
+    } catch (const std::exception&) {
+        // A connection that is already broken has nothing left to drain.
+    }
+    vncCli->Disconnect();
+    SetCaption(QString());
+    // A server that wants a password makes the engine ask for it again.
+    vncCli->SetPassword(QString());
+    vncCli->SetEncodingCopyRect(regSettings->EncCopyRect());
+    vncCli->SetEncodingRRE(regSettings->EncRRE());
+    vncCli->SetEncodingHextile(regSettings->EncHextile());
+    vncCli->SetSharedCopyBuffer(regSettings->SharedClipboard());
+
+    if (!vncCli->Connect(QString(), -1)) {
+        const QString reason = vncCli->LastError();
+        if (!reason.isEmpty()) QMessageBox::information(this, AppTitle, reason);
+        return;
+    }
+
+    const qint32 known = RecentHosts->FindIndex(vncCli->Host(), vncCli->Port());
+    if (known < 0)
+        RecentHosts->Add(vncCli->Host(), vncCli->Port());
+    else
+        RecentHosts->MoveTo(known, 0);
+
+    // A write that fails here shows up as a failing first update, which ends the frame thread.
+    try {
+        vncCli->SetEncodings();
+    } catch (const std::exception&) {
+    }
+    vncCli->SetTrueColor(regSettings->TrueColor());
+    try {
+        vncCli->SetPixelFormat();
+    } catch (const std::exception&) {
+    }
+    SetCaption(vncCli->DesktopName());
+    ReleaseModifiers();
+    ui->pnlClient->SetFrameBufferSize(QSize(vncCli->Width(), vncCli->Height()));
+    StartFrameThread();
+    fxToolbarReflection->setEnabled(false);
+}
+
+void TVornVNCWnd::StartFrameThread() {
+    // A child of the window, so that the window can stop every thread of its own before it goes.
+    auto* thread = new TFrameUpdateThrd(this);
+    thread->SetFreeOnTerminate(true);
+    connect(thread, &TFrameUpdateThrd::Ended, this, &TVornVNCWnd::FrameUpdTerminated);
+    thread->DrawPanel = ui->pnlClient;
+    thread->vncCli = vncCli;
+    thread->iTargetFrameIntervalMS = quint32(1000 / std::max(1, regSettings->TargetFPS()));
+    FrameUpd = thread;
+    thread->start();
+}
+
+void TVornVNCWnd::cmdDisconnectClick() {
+    if (FrameUpd) FrameUpd->Terminate();
+    vncCli->Disconnect();
+    ui->pnlClient->update();
+    SetCaption(QString());
+    fxToolbarReflection->setEnabled(true);
+}
+
+void TVornVNCWnd::FrameUpdTerminated(TFrameUpdateThrd* which) {
+    if (FrameUpd == which) FrameUpd = nullptr;
+}
+
+void TVornVNCWnd::cmdSettingsClick() {
+    ShowModal(SettingsDlg);
+}
+
+void TVornVNCWnd::cmdAboutClick() {
+    ShowModal(AboutDlg);
+}
+
+QString VNCAuthenticate() {
+    TVNCProto* engine = VornVNCWnd->vncCli;
+    VNCPasswordDlg->ui->lblHostPort->setText(engine->Host() + QLatin1Char(':') +
+                                             QString::number(engine->Port()));
+    VNCPasswordDlg->ui->txtPassword->clear();
+    if (ShowModal(VNCPasswordDlg) == mrOk) {
+        const QString password = VNCPasswordDlg->ui->txtPassword->text();
+        // The password is not kept in the box once it has been handed over.
+        VNCPasswordDlg->ui->txtPassword->clear();
+        return password;
+    }
+    engine->Disconnect();
+    return QString();
+}
+
+// ---- Window events -----------------------------------------------------------------------------------
+
+void TVornVNCWnd::FormActivate() {
+    ReleaseModifiers();
+}
+
+void TVornVNCWnd::ReleaseModifiers() {
+    if (!vncCli || !vncCli->Connected()) return;
+    for (const quint16 keysym : ModifierKeysyms)
+        SendKey(keysym, 0, 0, false);
+}
+
+void TVornVNCWnd::FormResize() {
+    ui->pnlFullScreenBar->move((width() - ui->pnlFullScreenBar->width()) / 2, ui->pnlFullScreenBar->y());
+    ui->layRightToolbar->move(ui->tbrMain->width() - RightToolbarWidth, 0);
+}
+
+void TVornVNCWnd::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void TVornVNCWnd::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    FormResize();
+    if (!bScreenWatched && windowHandle()) {
+        // One framebuffer pixel per device pixel also after a move to a screen of another pixel ratio.
+        connect(windowHandle(), &QWindow::screenChanged, ui->pnlClient, &TClientPanel::UpdateSizeForScreen);
+        bScreenWatched = true;
+    }
+}
+
+bool TVornVNCWnd::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        FormActivate();
+        break;
+    case QEvent::ShortcutOverride:
+        // Every key belongs to the remote desktop; none is taken as a local shortcut.
+        event->accept();
+        return true;
+    case QEvent::KeyPress: {
+        // Tab would move the focus between controls before keyPressEvent saw it.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            KeyDown(key);
+            return true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+// ---- Keyboard ----------------------------------------------------------------------------------------
+
+void TVornVNCWnd::keyPressEvent(QKeyEvent* event) {
+    KeyDown(event);
+}
+
+void TVornVNCWnd::keyReleaseEvent(QKeyEvent* event) {
+    // X11 reports a held key as release-press pairs; only the presses are real, and a release between
+    // them would make the server see the key go up.
+    if (event->isAutoRepeat()) return;
+    KeyUp(event);
+}
+
+void TVornVNCWnd::KeyDown(const QKeyEvent* event) {
+    const TVirtualKey key = VirtualKeyFromQt(event->key(), event->modifiers(), event->text());
+    const TShiftState shift = ShiftStateFromQt(event->modifiers());
+    if (key.Key == 9 || key.KeyChar == 9) {
+        SendKey(9, shift, 9, true);
+        return;
+    }
+    // A key with neither a virtual-key code nor a character (a dead key, AltGr) has nothing to send.
+    if (key.Key == 0 && key.KeyChar == 0) return;
+    SendKey(key.Key, shift, key.KeyChar, true);
+}
+
+void TVornVNCWnd::KeyUp(const QKeyEvent* event) {
+    const TVirtualKey key = VirtualKeyFromQt(event->key(), event->modifiers(), event->text());
+    if (key.Key == 0 && key.KeyChar == 0) return;
+    SendKey(key.Key, ShiftStateFromQt(event->modifiers()), key.KeyChar, false);
+}
+
+void TVornVNCWnd::SendKey(quint16 key, unsigned shift, char16_t keyChar, bool bDown) {
+    try {
+        vncCli->KeyEvent(key, shift, keyChar, bDown);
+    } catch (const std::exception&) {
+        // The broken connection ends the frame thread at its next update.
+    }
+}

@@ -1,0 +1,86 @@
+// The main viewer window: toolbar, the scroll box with the remote-desktop panel, and the commands.
+//
+// It owns the one protocol engine of the program (reused for every connection), the viewer settings and
+// the recent hosts list, and refers to the running frame update thread, which frees itself. The panel
+// (TClientPanel) paints the framebuffer and sends the pointer; the window sends the keyboard, since the
+// keys of the whole window go to the remote desktop.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace Ui {
+class VornVNCWnd;
+}
+class QCursor;
+class TFrameUpdateThrd;
+class TRecentHosts;
+class TReflectionEffect;
+class TVNCProto;
+class TVNCRegSettings;
+
+class TVornVNCWnd : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TVornVNCWnd(QWidget* parent = nullptr);
+    // Stops a running frame thread, saves the recent hosts and releases what the window owns.
+    ~TVornVNCWnd() override;
+
+    // Creates the engine, the settings and the recent hosts list, and sets caption and pointer. Run
+    // once, right after construction, when the window's application-wide reference is set.
+    void FormCreate();
+
+    // The pointer over the remote desktop for a pointer-style setting (0 to 4); other values change
+    // nothing.
+    void ApplyCursorSetting(qint32 cursorSetting);
+
+    qint64 iLastSent = 0;
+    qint64 iLastRecv = 0;
+    qint64 iLastFrames = 0;
+    QString sLastClipboardText;
+    TVNCRegSettings* regSettings = nullptr;
+    TVNCProto* vncCli = nullptr;
+    TFrameUpdateThrd* FrameUpd = nullptr;
+    TRecentHosts* RecentHosts = nullptr;
+
+    std::unique_ptr<Ui::VornVNCWnd> ui;
+    TReflectionEffect* fxToolbarReflection = nullptr;
+
+  public slots:
+    void cmdConnectClick();
+    void cmdDisconnectClick();
+    void cmdSettingsClick();
+    void cmdAboutClick();
+    // The end notice of a frame thread: forgets it, unless a newer thread has taken its place.
+    void FrameUpdTerminated(TFrameUpdateThrd* which);
+    void FormActivate();
+    void FormResize();
+
+  protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void KeyDown(const QKeyEvent* event);
+    void KeyUp(const QKeyEvent* event);
+    // One KeyEvent; a connection that breaks under it is left for the frame thread to notice.
+    void SendKey(quint16 key, unsigned shift, char16_t keyChar, bool bDown);
+    // Key-up events for both Shift, Control and Alt keys, so that no modifier stays down on the server
+    // after the window lost the keyboard.
+    void ReleaseModifiers();
+    void StartFrameThread();
+    void SetCaption(const QString& desktopName);
+    void FormDestroy();
+
+    bool bScreenWatched = false;
+};
+
+// The engine's password callback: asks the user with the password dialog. On Cancel it disconnects the
+// engine, so that the connect fails without a message.
+QString VNCAuthenticate();
