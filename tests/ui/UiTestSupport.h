@@ -1,0 +1,77 @@
+// Helpers for the widget tests: the forms created as the program creates them, and a way to act on a
+// modal dialog while the code under test waits in its exec().
+#pragma once
+
+#include "engine/VNCProto.h"
+#include "settings/SettingsPath.h"
+#include "tests/fakeserver/ClientMessages.h"
+#include "tests/fakeserver/FakeRfbServer.h"
+#include "ui/AppForms.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace uitest {
+
+constexpr int kWaitMs = 5000;
+
+// Runs `action` on the next modal dialog once it is shown; the caller then opens the dialog (for
+// example by clicking Connect). Gives up, and fails the test, when no dialog shows up in time.
+inline void WhenModal(std::function<void(QWidget*)> action) {
+    auto* poll = new QTimer;
+    auto deadline = std::make_shared<QDeadlineTimer>(kWaitMs);
+    QObject::connect(poll, &QTimer::timeout, [poll, deadline, action = std::move(action)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            action(modal);
+        } else if (deadline->hasExpired()) {
+            poll->stop();
+            poll->deleteLater();
+            ADD_FAILURE() << "no modal dialog appeared";
+        }
+    });
+    poll->start(5);
+}
+
+// Processes events until `done` holds or the time is up; returns whether it holds.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The six forms, created and destroyed around each test, with an empty settings file.
+class FormsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QDir().mkpath(QFileInfo(DefaultSettingsFilePath()).absolutePath());
+        QFile::remove(DefaultSettingsFilePath());
+        CreateForms();
+    }
+    void TearDown() override {
+        DestroyForms();
+        QFile::remove(DefaultSettingsFilePath());
+    }
+};
+
+// The client messages a server received after the handshake.
+inline std::vector<fakerfb::ClientMessage> MessagesAfter(const fakerfb::FakeRfbServer& server,
+                                                         size_t offset) {
+    return fakerfb::splitClientMessages(server.receivedFrom(offset));
+}
+
+} // namespace uitest
