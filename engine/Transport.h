@@ -63,6 +63,8 @@ class TPosixSocketBackend final : public TSocketBackend {
     void Close() override;
     qsizetype Receive(uint8_t* dst, qsizetype max, int waitMs) override;
     void Send(const uint8_t* data, qsizetype size) override;
+    // The connected socket, -1 when closed; for tests that look at its options.
+    int Handle() const { return iSocket; }
 
   private:
     int iSocket = -1;

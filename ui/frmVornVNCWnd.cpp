@@ -121,7 +121,10 @@ void TVornVNCWnd::SetCaption(const QString& desktopName) {
 
 void TVornVNCWnd::cmdConnectClick() {
     if (ShowModal(ConnectDlg) != mrOk) return;
+    ConnectToEngineHost();
+}
 
+void TVornVNCWnd::ConnectToEngineHost() {
     // Tear down the current connection. The old thread is only told to stop; its end notice comes later
     // and is matched to it, so it cannot clear the new thread's reference.
     if (FrameUpd) FrameUpd->Terminate();

@@ -33,6 +33,10 @@ class TVornVNCWnd : public QWidget {
     // once, right after construction, when the window's application-wide reference is set.
     void FormCreate();
 
+    // The connect sequence after the connect dialog: drops the current connection and connects to the
+    // engine's Host and Port. Also the start of a connection named on the command line.
+    void ConnectToEngineHost();
+
     // The pointer over the remote desktop for a pointer-style setting (0 to 4); other values change
     // nothing.
     void ApplyCursorSetting(qint32 cursorSetting);

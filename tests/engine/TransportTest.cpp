@@ -11,6 +11,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <netinet/tcp.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -309,6 +311,17 @@ TEST(Transport, ConnectsOverIpv6Loopback) {
     EXPECT_EQ(answer, QByteArray("dcba"));
     listener->Join();
     EXPECT_EQ(heard, Ascii("abcd"));
+}
+
+// Key and pointer events must not wait for the server's delayed acknowledgement of the last write.
+TEST(Transport, ConnectionSendsSmallWritesAtOnce) {
+    FakeRfbServer server;
+    TPosixSocketBackend backend;
+    backend.Open(kLoopback, server.port(), kConnectTimeoutMs);
+    int noDelay = 0;
+    socklen_t len = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(backend.Handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &len), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 // A write larger than the socket buffers returns only once every byte is on its way.

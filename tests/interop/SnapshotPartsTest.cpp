@@ -1,6 +1,6 @@
 // The parts of vornvnc-snapshot that need no server: addresses, the command line, password files and
 // image files.
-#include "tools/snapshot/HostAddress.h"
+#include "engine/HostAddress.h"
 #include "tools/snapshot/ImageOutput.h"
 #include "tools/snapshot/PasswordInput.h"
 #include "tools/snapshot/SnapshotOptions.h"

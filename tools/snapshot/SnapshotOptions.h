@@ -1,7 +1,7 @@
 // The command line of vornvnc-snapshot.
 #pragma once
 
-#include "tools/snapshot/HostAddress.h"
+#include "engine/HostAddress.h"
 #include "tools/snapshot/ImageOutput.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "tools/snapshot/HostAddress.h"
+#include "engine/HostAddress.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
