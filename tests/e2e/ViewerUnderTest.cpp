@@ -1,0 +1,135 @@
+#include "tests/e2e/ViewerUnderTest.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The window's layout: the toolbar's buttons (64 x 57) at y = 4, and below the 65-pixel toolbar the
+// scroll box, whose panel starts at its top-left corner.
+constexpr QPoint ConnectButtonCentre(8 + 32, 4 + 28);
+constexpr QPoint DisconnectButtonCentre(72 + 32, 4 + 28);
+constexpr QPoint PanelOrigin(0, 65);
+
+constexpr int StartWaitMs = 30000;
+constexpr int DialogWaitMs = 20000;
+
+} // namespace
+
+std::unique_ptr<TViewerUnderTest> TViewerUnderTest::Start(const TXSession& session,
+                                                          const std::string& program,
+                                                          const std::string& workDir, int scale,
+                                                          std::string* why) {
+    std::unique_ptr<TViewerUnderTest> viewer(new TViewerUnderTest(session));
+    viewer->iScale = scale;
+
+    TProcessOptions options;
+    options.argv = {program};
+    options.extraEnv = session.QtProgramEnv();
+    options.extraEnv.insert(options.extraEnv.end(), {"XDG_CONFIG_HOME=" + workDir + "/config",
+                                                     "QT_SCALE_FACTOR=" + std::to_string(scale)});
+    options.logPath = workDir + "/vornvnc.log";
+    viewer->FProcess = std::make_unique<TChildProcess>(options);
+
+    const std::optional<TWindowId> window = session.WaitForWindow(ExactName(ViewerTitle), StartWaitMs);
+    if (!window) {
+        *why = "the viewer's main window did not appear; see its log " + options.logPath;
+        return nullptr;
+    }
+    viewer->FMainWindow = *window;
+    return viewer;
+}
+
+TViewerUnderTest::~TViewerUnderTest() {
+    FProcess->Stop();
+}
+
+std::string TViewerUnderTest::Caption() const {
+    return FSession.WindowName(FMainWindow);
+}
+
+bool TViewerUnderTest::WaitForCaption(const std::string& caption, int timeoutMs) const {
+    return PollUntil(timeoutMs, [&] { return Caption() == caption; });
+}
+
+bool TViewerUnderTest::WaitForFocus() const {
+    return FSession.WaitForFocus(FMainWindow, DialogWaitMs);
+}
+
+bool TViewerUnderTest::ClickForm(QPoint formPos) const {
+    const QPoint at = formPos * iScale;
+    return FSession.XDoTool(
+        {"mousemove", "--window", FMainWindow, std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+}
+
+bool TViewerUnderTest::ClickConnect() const {
+    return ClickForm(ConnectButtonCentre);
+}
+
+bool TViewerUnderTest::ClickDisconnect() const {
+    return ClickForm(DisconnectButtonCentre);
+}
+
+bool TViewerUnderTest::TypeIntoDialog(const std::string& dialogName,
+                                      const std::vector<std::vector<std::string>>& steps) const {
+    const std::optional<TWindowId> dialog = FSession.WaitForWindow(ExactName(dialogName), DialogWaitMs);
+    if (!dialog) {
+        ADD_FAILURE() << "the dialog \"" << dialogName << "\" did not appear";
+        return false;
+    }
+    if (!FSession.WaitForFocus(*dialog, DialogWaitMs)) {
+        ADD_FAILURE() << "the dialog \"" << dialogName << "\" did not get the keyboard focus";
+        return false;
+    }
+    for (const std::vector<std::string>& step : steps)
+        if (!FSession.XDoTool(step)) return false;
+    if (!FSession.WaitForWindowGone(*dialog, DialogWaitMs)) {
+        ADD_FAILURE() << "the dialog \"" << dialogName << "\" stayed open";
+        return false;
+    }
+    return true;
+}
+
+bool TViewerUnderTest::ConnectThroughDialog(const std::string& host, int port) const {
+    return ClickConnect() && TypeIntoDialog("Connect", {{"type", host},
+                                                        {"key", "Tab"},
+                                                        {"key", "ctrl+a"},
+                                                        {"type", std::to_string(port)},
+                                                        {"key", "Return"}});
+}
+
+bool TViewerUnderTest::EnterPassword(const std::string& password) const {
+    return TypeIntoDialog("Password", {{"type", password}, {"key", "Return"}});
+}
+
+QPoint TViewerUnderTest::PanelPixel(QPoint pixel) const {
+    return PanelOrigin * iScale + pixel;
+}
+
+std::vector<std::string> TViewerUnderTest::PointAt(QPoint pixel) const {
+    const QPoint at = PanelPixel(pixel);
+    // "--" lets negative places (left of or above the window) through as numbers.
+    return {"mousemove", "--window", FMainWindow, "--", std::to_string(at.x()), std::to_string(at.y())};
+}
+
+std::optional<QImage> TViewerUnderTest::CapturePanel(QSize size, QString* error) const {
+    const std::optional<QImage> window = FSession.CaptureWindow(FMainWindow, error);
+    if (!window) return std::nullopt;
+    const QRect panel(PanelPixel(QPoint(0, 0)), size);
+    if (!window->rect().contains(panel)) {
+        *error = QStringLiteral("the window's capture of %1 x %2 does not hold the panel's %3 x %4")
+                     .arg(window->width())
+                     .arg(window->height())
+                     .arg(size.width())
+                     .arg(size.height());
+        return std::nullopt;
+    }
+    return window->copy(panel);
+}
+
+bool TViewerUnderTest::ResizeToShow(QSize framebufferSize) const {
+    // A margin right of and below the panel, so that the scroll box needs no scroll bars.
+    constexpr int Margin = 40;
+    const QPoint farCorner = PanelPixel(QPoint(framebufferSize.width(), framebufferSize.height()));
+    return FSession.ResizeWindow(
+        FMainWindow, QSize(farCorner.x(), farCorner.y()) + QSize(Margin, Margin) * iScale, DialogWaitMs);
+}

@@ -1,0 +1,68 @@
+// The viewer program on a test's X desktop, used only through its window: clicks at the places of its
+// controls, typing into its dialogs, the caption and captures of what the panel shows.
+//
+// Places are those of the forms, in the window's own coordinates. With a scale factor (QT_SCALE_FACTOR)
+// the controls cover `scale` times as many screen pixels, while the panel still shows one framebuffer
+// pixel per screen pixel.
+#pragma once
+
+#include "tests/e2e/XSession.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr char ViewerTitle[] = "Vorn VNC Viewer";
+
+class TViewerUnderTest {
+  public:
+    // Starts `program` on the session with a settings folder of its own in workDir and waits for its
+    // main window. Returns nothing with the reason in *why.
+    static std::unique_ptr<TViewerUnderTest> Start(const TXSession& session, const std::string& program,
+                                                   const std::string& workDir, int scale, std::string* why);
+    // Ends the program.
+    ~TViewerUnderTest();
+
+    const TWindowId& MainWindow() const { return FMainWindow; }
+    std::string Caption() const;
+    bool WaitForCaption(const std::string& caption, int timeoutMs) const;
+    // Waits until the main window has the keyboard focus, so that typed keys reach it.
+    bool WaitForFocus() const;
+
+    bool ClickConnect() const;
+    bool ClickDisconnect() const;
+    // Opens the connect dialog with the Connect button, types the host into the host box, which has the
+    // focus, goes on to the port box with Tab, replaces its text with the port and confirms with Return.
+    bool ConnectThroughDialog(const std::string& host, int port) const;
+    // Waits for the password dialog, types the password into its box and confirms with Return.
+    bool EnterPassword(const std::string& password) const;
+
+    // The screen pixel of the main window that shows the framebuffer pixel `pixel` (which may lie
+    // outside the framebuffer), relative to the window.
+    QPoint PanelPixel(QPoint pixel) const;
+    // Moves the pointer onto the framebuffer pixel `pixel`; xdotool commands may follow (a click...).
+    std::vector<std::string> PointAt(QPoint pixel) const;
+    // What the screen shows of the panel: `size` pixels from its top-left corner.
+    std::optional<QImage> CapturePanel(QSize size, QString* error) const;
+    // Resizes the main window (as dragging its border would) until the whole framebuffer shows, and
+    // waits until it has the new size.
+    bool ResizeToShow(QSize framebufferSize) const;
+
+  private:
+    explicit TViewerUnderTest(const TXSession& session) : FSession(session) {}
+    // Clicks the left button at a place of the window given in form coordinates.
+    bool ClickForm(QPoint formPos) const;
+    bool TypeIntoDialog(const std::string& dialogName,
+                        const std::vector<std::vector<std::string>>& steps) const;
+
+    const TXSession& FSession;
+    int iScale = 1;
+    TWindowId FMainWindow;
+    std::unique_ptr<TChildProcess> FProcess;
+};
