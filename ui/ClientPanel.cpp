@@ -26,7 +26,11 @@ void TClientPanel::SetFrameBufferSize(QSize size) {
 void TClientPanel::UpdateSizeForScreen() {
     if (FFrameBufferSize.isEmpty()) return;
     const QSizeF extent = FrameBufferExtent();
-    setFixedSize(int(std::ceil(extent.width())), int(std::ceil(extent.height())));
+    // Qt finds the widget under the pointer at the rounded logical position: above a pixel ratio of 1
+    // the framebuffer's last device column and row round to one logical pixel past it. One more
+    // logical pixel keeps them on the panel.
+    const int margin = devicePixelRatioF() > 1 ? 1 : 0;
+    setFixedSize(int(std::ceil(extent.width())) + margin, int(std::ceil(extent.height())) + margin);
 }
 
 QSizeF TClientPanel::FrameBufferExtent() const {
@@ -76,12 +80,22 @@ void TClientPanel::SendPointer(const QMouseEvent* event) {
     if (!vncCli) return;
     // buttons() is the state after the event: a released button is already missing from it.
     const QPoint pos =
-        FrameBufferPoint(event->position(), FrameBufferExtent(), vncCli->Width(), vncCli->Height());
+        FrameBufferPoint(PanelPosition(event), FrameBufferExtent(), vncCli->Width(), vncCli->Height());
     try {
         vncCli->PointerEvent(ButtonMaskFromQt(event->buttons()), pos.x(), pos.y());
     } catch (const std::exception&) {
         // The broken connection ends the frame thread at its next update.
     }
+}
+
+QPointF TClientPanel::PanelPosition(const QMouseEvent* event) const {
+    // position() went through a whole logical pixel on its way to this widget, which above a pixel ratio
+    // of 1 spans several device pixels; the window's own position of the event is still exact. An event
+    // that did not come through the window (one sent straight to the panel) has no window position, and
+    // its own is taken.
+    const QPointF exact = event->scenePosition() - mapTo(window(), QPointF(0, 0));
+    const QPointF rounding = exact - event->position();
+    return std::abs(rounding.x()) < 1 && std::abs(rounding.y()) < 1 ? exact : event->position();
 }
 
 void TClientPanel::SetPointerStyle(qint32 cursorId) {

@@ -50,6 +50,9 @@ class TClientPanel : public QWidget {
 
   private:
     void SendPointer(const QMouseEvent* event);
+    // The event's position on the panel, with the fractions of a logical pixel that a device pixel
+    // ratio above 1 gives.
+    QPointF PanelPosition(const QMouseEvent* event) const;
     // The framebuffer's extent in the panel's (logical) coordinates.
     QSizeF FrameBufferExtent() const;
 

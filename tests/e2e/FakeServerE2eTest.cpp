@@ -178,15 +178,17 @@ TEST_F(TFakeServerE2eTest, ShowsOneFramebufferPixelPerScreenPixelAtScaleFactorTw
     if (HasFailure()) return;
 
     // A click reaches the server as the framebuffer pixel under the pointer, not in the window's own
-    // (halved) coordinates. Qt 6.4 rounds a widget's mouse positions to whole logical pixels, so at this
-    // scale only the even screen pixels can be told apart; the clicks are on those.
+    // (halved) coordinates: odd screen pixels, which fall inside a logical pixel, and the framebuffer's
+    // last column and row too. (The move that brings the pointer onto the panel comes from Qt's
+    // enter handling at a rounded position; it goes first, on its own.)
+    ActAndWait(FViewer->PointAt(QPoint(20, 20)), SentFrom().size(), 5, 1);
     const size_t first = SentFrom().size();
-    const QPoint inside(150, 76), lastEven(PictureWidth - 2, PictureHeight - 2);
-    const std::vector<PointerEventMsg> pointed = {PointerAt(inside, 0),   PointerAt(inside, 1),
-                                                  PointerAt(inside, 0),   PointerAt(lastEven, 0),
-                                                  PointerAt(lastEven, 1), PointerAt(lastEven, 0)};
+    const QPoint inside(151, 77), last(PictureWidth - 1, PictureHeight - 1);
+    const std::vector<PointerEventMsg> pointed = {PointerAt(inside, 0), PointerAt(inside, 1),
+                                                  PointerAt(inside, 0), PointerAt(last, 0),
+                                                  PointerAt(last, 1),   PointerAt(last, 0)};
     ActAndWait(Then(FViewer->PointAt(inside), {"click", "1"}), first, 5, 3);
-    ActAndWait(Then(FViewer->PointAt(lastEven), {"click", "1"}), first, 5, pointed.size());
+    ActAndWait(Then(FViewer->PointAt(last), {"click", "1"}), first, 5, pointed.size());
     const std::vector<ClientMessage> sent = SentFrom(first);
     EXPECT_EQ(pointerEvents(sent), pointed) << "pointer events:" << Listed(pointerEvents(sent));
 }
