@@ -6,6 +6,8 @@
 # The interop tests (label "interop") are left out: they exercise the same engine code as the loopback
 # tests against real server processes, which are not instrumented; their worth is agreement with those
 # peers, which the normal build already checks, and under the sanitizers they would only add minutes.
+# The end-to-end tests of the window (label "e2e") are left out for the same reason: the widget tests
+# run the same window code here, offscreen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +18,4 @@ cmake --build "$build" -j"$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE interop
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE "interop|e2e"

@@ -1,7 +1,7 @@
 // The about dialog. Its controls come with the command that uses them; for now it is an empty dialog.
 #pragma once
 
-#include <QDialog>
+#include "ui/VornDialog.h"
 
 #include <memory>
 
@@ -9,7 +9,7 @@ namespace Ui {
 class AboutDlg;
 }
 
-class TAboutDlg : public QDialog {
+class TAboutDlg : public TVornDialog {
     Q_OBJECT
 
   public:
@@ -17,7 +17,4 @@ class TAboutDlg : public QDialog {
     ~TAboutDlg() override;
 
     std::unique_ptr<Ui::AboutDlg> ui;
-
-  protected:
-    void showEvent(QShowEvent* event) override;
 };

@@ -11,9 +11,8 @@
 #include <QMenu>
 
 TConnectDlg::TConnectDlg(TVNCProto* engine, TRecentHosts* recentHosts, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::ConnectDlg>()), vncCli(engine), RecentHosts(recentHosts) {
+    : TVornDialog(parent), ui(std::make_unique<Ui::ConnectDlg>()), vncCli(engine), RecentHosts(recentHosts) {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     mnuRecentHosts = new QMenu(this);
     mnuRemoveHost = mnuRecentHosts->addAction(QStringLiteral("Remove"));
@@ -28,22 +27,6 @@ TConnectDlg::TConnectDlg(TVNCProto* engine, TRecentHosts* recentHosts, QWidget* 
 }
 
 TConnectDlg::~TConnectDlg() = default;
-
-void TConnectDlg::showEvent(QShowEvent* event) {
-    CenterOnScreen(this);
-    QDialog::showEvent(event);
-    FormActivate();
-}
-
-void TConnectDlg::changeEvent(QEvent* event) {
-    QDialog::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
-}
-
-void TConnectDlg::done(int result) {
-    FormClose();
-    QDialog::done(result);
-}
 
 void TConnectDlg::FormActivate() {
     // Later activations of the same opening (after the pop-up menu, after switching applications)

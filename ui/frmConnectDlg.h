@@ -5,7 +5,7 @@
 // program and keeps the port box's text between openings.
 #pragma once
 
-#include <QDialog>
+#include "ui/VornDialog.h"
 
 #include <memory>
 
@@ -18,7 +18,7 @@ class QAction;
 class TRecentHosts;
 class TVNCProto;
 
-class TConnectDlg : public QDialog {
+class TConnectDlg : public TVornDialog {
     Q_OBJECT
 
   public:
@@ -32,8 +32,8 @@ class TConnectDlg : public QDialog {
 
     // Fills the recent hosts list, empties the host box and gives it the focus; runs once per opening.
     void FormShow();
-    void FormActivate();
-    void FormClose();
+    void FormActivate() override;
+    void FormClose() override;
 
     // The port a port box text stands for: a decimal or "$"-hexadecimal number, otherwise DefaultPort.
     static int PortFromText(const QString& text);
@@ -52,9 +52,6 @@ class TConnectDlg : public QDialog {
     void mnuRemoveHostClick();
 
   protected:
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void done(int result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

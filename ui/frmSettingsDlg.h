@@ -1,7 +1,7 @@
 // The settings dialog. Its controls come with the command that uses them; for now it is an empty dialog.
 #pragma once
 
-#include <QDialog>
+#include "ui/VornDialog.h"
 
 #include <memory>
 
@@ -9,7 +9,7 @@ namespace Ui {
 class SettingsDlg;
 }
 
-class TSettingsDlg : public QDialog {
+class TSettingsDlg : public TVornDialog {
     Q_OBJECT
 
   public:
@@ -17,7 +17,4 @@ class TSettingsDlg : public QDialog {
     ~TSettingsDlg() override;
 
     std::unique_ptr<Ui::SettingsDlg> ui;
-
-  protected:
-    void showEvent(QShowEvent* event) override;
 };

@@ -4,7 +4,7 @@
 // the dialog itself only gives the password box the focus and closes with OK (mrOk) or Cancel.
 #pragma once
 
-#include <QDialog>
+#include "ui/VornDialog.h"
 
 #include <memory>
 
@@ -12,7 +12,7 @@ namespace Ui {
 class VNCPasswordDlg;
 }
 
-class TVNCPasswordDlg : public QDialog {
+class TVNCPasswordDlg : public TVornDialog {
     Q_OBJECT
 
   public:
@@ -20,14 +20,9 @@ class TVNCPasswordDlg : public QDialog {
     ~TVNCPasswordDlg() override;
 
     void FormShow();
-    void FormActivate();
-    void FormClose();
+    void FormActivate() override;
+    void FormClose() override;
 
     std::unique_ptr<Ui::VNCPasswordDlg> ui;
     bool bFormShowDone = false;
-
-  protected:
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void done(int result) override;
 };
