@@ -162,7 +162,9 @@ TEST_P(DemoColourModeTest, FullUpdatePaintsTheWholeDesktop) {
     EXPECT_EQ(unpainted, 0);
     // A desktop with a gradient, text, a photo and shapes; the colour map still has dozens of them.
     EXPECT_GT(colours.size(), palette ? 30u : 1000u);
-    if (palette) EXPECT_LE(colours.size(), 256u);
+    if (palette) {
+        EXPECT_LE(colours.size(), 256u);
+    }
 }
 
 // Over a second the clock, the shapes and the text all move; incremental updates must bring that.
@@ -274,7 +276,9 @@ TEST_F(DemoEngineTest, PointerCrossFollowsThePointer) {
         ASSERT_TRUE(vnc.PointerEvent(1, spot.x, spot.y));
         ASSERT_TRUE(waitForCrossAt(spot.x, spot.y));
         // White arms with a black outline, and nothing changed beyond the cross.
-        if (spot.x > 0) EXPECT_EQ(PixelAt(vnc.FFrameBuf, spot.x - 6, spot.y), 0xFFFFFFFFu);
+        if (spot.x > 0) {
+            EXPECT_EQ(PixelAt(vnc.FFrameBuf, spot.x - 6, spot.y), 0xFFFFFFFFu);
+        }
         EXPECT_EQ(PixelAt(vnc.FFrameBuf, spot.x, spot.y + 6), 0xFFFFFFFFu);
         EXPECT_EQ(PixelAt(vnc.FFrameBuf, spot.x + 1, spot.y + 1), 0xFF000000u);
         EXPECT_TRUE(SameOutside(vnc.FFrameBuf, still, spot.x - 7, spot.y - 7, spot.x + 8, spot.y + 8));
