@@ -54,16 +54,8 @@ bool SameOutside(const QImage& a, const QImage& b, int x0, int y0, int x1, int y
     return true;
 }
 
-class DemoEngineTest : public ::testing::Test {
+class DemoEngineTest : public DemoServerTest {
   protected:
-    // Starts the server; the test fails (and the caller returns) when it does not come up.
-    bool StartServer(std::vector<std::string> args = {}) {
-        std::string why;
-        FServer = DemoServerProcess::Listening(std::move(args), &why);
-        EXPECT_TRUE(FServer) << "the demo server did not start:\n" << why;
-        return FServer != nullptr;
-    }
-
     bool Connect(TVNCProto& vnc, const QString& password = {}) {
         if (!password.isEmpty()) vnc.SetPassword(password);
         return vnc.Connect(QStringLiteral("127.0.0.1"), FServer->Port());
@@ -78,8 +70,6 @@ class DemoEngineTest : public ::testing::Test {
         vnc.SetTrueColor(!palette);
         return vnc.SetEncodings() && vnc.SetPixelFormat();
     }
-
-    std::unique_ptr<DemoServerProcess> FServer;
 };
 
 TEST_F(DemoEngineTest, HandshakeWithoutPasswordAnnouncesTheDesktop) {

@@ -27,15 +27,8 @@ uint32_t U32At(const Bytes& b, size_t at) {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-class DemoProtocolTest : public ::testing::Test {
+class DemoProtocolTest : public DemoServerTest {
   protected:
-    bool StartServer(std::vector<std::string> args = {}) {
-        std::string why;
-        FServer = DemoServerProcess::Listening(std::move(args), &why);
-        EXPECT_TRUE(FServer) << "the demo server did not start:\n" << why;
-        return FServer != nullptr;
-    }
-
     // A password file for the server that lives as long as the test.
     std::string PasswordFile(const std::string& password) {
         FFiles.push_back(std::make_unique<TempFile>(password + '\n'));
@@ -51,7 +44,6 @@ class DemoProtocolTest : public ::testing::Test {
     }
 
     std::vector<std::unique_ptr<TempFile>> FFiles;
-    std::unique_ptr<DemoServerProcess> FServer;
 };
 
 struct VersionCase {

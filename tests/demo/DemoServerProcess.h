@@ -2,6 +2,8 @@
 // standard output together) collected as they come.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -57,6 +59,20 @@ class DemoServerProcess {
     std::vector<std::string> FLines;
     std::string FPartial;
     bool bOutputEnded = false;
+};
+
+// Tests that start one demo server each.
+class DemoServerTest : public ::testing::Test {
+  protected:
+    // Starts the server; the test fails (and the caller returns) when it does not come up.
+    bool StartServer(std::vector<std::string> args = {}) {
+        std::string why;
+        FServer = DemoServerProcess::Listening(std::move(args), &why);
+        EXPECT_TRUE(FServer) << "the demo server did not start:\n" << why;
+        return FServer != nullptr;
+    }
+
+    std::unique_ptr<DemoServerProcess> FServer;
 };
 
 // A file of its own in the test's temporary folder, with the given content; removed at the end of
