@@ -17,6 +17,7 @@
 #include "ui_frmVornVNCWnd.h"
 
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -137,6 +138,20 @@ TEST_F(MainWindowTest, ConnectSendsEncodingsPixelFormatAndModifierReleasesThenSt
               (Bytes{0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}));
     EXPECT_EQ(keyEvents({messages.begin() + 2, messages.begin() + 8}), kModifierReleases);
     EXPECT_EQ(messages[8].bytes, (Bytes{3, 0, 0, 0, 0, 0, 1, 44, 0, 200}));
+}
+
+TEST_F(MainWindowTest, ADesktopLargerThanTheWindowScrolls) {
+    FakeRfbServer server;
+    HandshakeOptions options;
+    options.serverInit = {1600, 1200, PixelFormat{}, "big", {}};
+    wnd()->show();
+    ConnectTo(server, options);
+    ASSERT_TRUE(engine()->Connected());
+    QApplication::processEvents();
+    EXPECT_EQ(wnd()->ui->pnlClient->size(), QSize(1600, 1200));
+    EXPECT_EQ(wnd()->size(), QSize(706, 474));
+    EXPECT_GT(wnd()->ui->sbxClient->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(wnd()->ui->sbxClient->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(MainWindowTest, RecentHostsMoveAKnownHostToTheTopAndAddANewOne) {
