@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config clang-format
-    qt6-base-dev qt6-svg-dev libgl-dev libgif-dev
+    qt6-base-dev qt6-svg-dev libgl-dev libgif-dev libimagequant-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
     clang libclang-rt-14-dev
@@ -13,7 +13,7 @@ packages=(
     tigervnc-standalone-server tigervnc-tools x11vnc xvfb xdotool x11-apps x11-utils x11-xserver-utils libx11-dev
     libvncserver-dev libgtk-vnc-2.0-dev
     # the viewer's window under a real X server in the end-to-end tests
-    openbox imagemagick
+    openbox imagemagick xclip
     fonts-liberation
 )
 
