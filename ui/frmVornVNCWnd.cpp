@@ -10,6 +10,7 @@
 #include "ui/AppForms.h"
 #include "ui/KeyTable.h"
 #include "ui/ReflectionEffect.h"
+#include "ui/ThroughputMeter.h"
 #include "ui/VornUtils.h"
 #include "ui/frmAboutDlg.h"
 #include "ui/frmConnectDlg.h"
@@ -17,8 +18,10 @@
 #include "ui/frmVNCPasswordDlg.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -43,7 +46,21 @@ QFrame#Rectangle1, QFrame#Rectangle2, QFrame#Rectangle3 {
 QFrame#tbrMain QLabel { color: white; background: transparent; border: none;
     font-family: "Liberation Sans", Arial; font-size: 10px; }
 QScrollArea#sbxClient, QScrollArea#sbxClient > QWidget > QWidget { background: #343434; }
+QLabel#imgBackground {
+    background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #3c3c3c, stop: 1 #202020);
+    border: 1px solid rgba(255, 181, 46, 150); border-top: none;
+    border-bottom-left-radius: 6px; border-bottom-right-radius: 6px; }
+QLabel#lblDesktop { color: white; background: transparent; font-family: "Liberation Sans", Arial;
+    font-size: 11px; }
+QFrame#pnlFullScreenBar QToolButton { border-radius: 3px; }
 )";
+
+// Timer intervals.
+constexpr int ThroughputIntervalMS = 1000;
+constexpr int ClipboardPollIntervalMS = 500;
+constexpr int FullScreenBarStepMS = 20;
+// The pointer this close to the top of the remote desktop calls the full-screen bar.
+constexpr qreal FullScreenBarTriggerY = 3.0;
 
 } // namespace
 
@@ -69,10 +86,28 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     // The reflection falls on the scroll box below; the toolbar must be painted above it.
     ui->tbrMain->raise();
 
+    tmrThroughput = new QTimer(this);
+    tmrThroughput->setInterval(ThroughputIntervalMS);
+    connect(tmrThroughput, &QTimer::timeout, this, &TVornVNCWnd::tmrThroughputTimer);
+    tmrUglyPollClipboard = new QTimer(this);
+    tmrUglyPollClipboard->setInterval(ClipboardPollIntervalMS);
+    connect(tmrUglyPollClipboard, &QTimer::timeout, this, &TVornVNCWnd::tmrUglyPollClipboardTimer);
+    tmrShowFSPanel = new QTimer(this);
+    tmrShowFSPanel->setInterval(FullScreenBarStepMS);
+    connect(tmrShowFSPanel, &QTimer::timeout, this, &TVornVNCWnd::tmrShowFSPanelTimer);
+    tmrHideFSPanel = new QTimer(this);
+    tmrHideFSPanel->setInterval(FullScreenBarStepMS);
+    connect(tmrHideFSPanel, &QTimer::timeout, this, &TVornVNCWnd::tmrHideFSPanelTimer);
+
     connect(ui->cmdConnect, &QToolButton::clicked, this, &TVornVNCWnd::cmdConnectClick);
     connect(ui->cmdDisconnect, &QToolButton::clicked, this, &TVornVNCWnd::cmdDisconnectClick);
     connect(ui->cmdSettings, &QToolButton::clicked, this, &TVornVNCWnd::cmdSettingsClick);
     connect(ui->cmdAbout, &QToolButton::clicked, this, &TVornVNCWnd::cmdAboutClick);
+    connect(ui->cmdFullScreen, &QToolButton::clicked, this, &TVornVNCWnd::cmdFullScreenClick);
+    connect(ui->cmdMinimize, &QToolButton::clicked, this, &TVornVNCWnd::cmdMinimizeClick);
+    connect(ui->cmdRestore, &QToolButton::clicked, this, &TVornVNCWnd::cmdRestoreClick);
+    connect(ui->cmdClose, &QToolButton::clicked, this, &TVornVNCWnd::cmdCloseClick);
+    connect(ui->pnlClient, &TClientPanel::PointerMoved, this, &TVornVNCWnd::FullScreenBarTrigger);
 }
 
 TVornVNCWnd::~TVornVNCWnd() {
@@ -90,6 +125,8 @@ void TVornVNCWnd::FormCreate() {
     SetCaption(QString());
     ApplyCursorSetting(regSettings->Cursor());
     ui->pnlClient->SetEngine(vncCli);
+    tmrThroughput->start();
+    tmrUglyPollClipboard->start();
 }
 
 void TVornVNCWnd::FormDestroy() {
@@ -311,4 +348,99 @@ void TVornVNCWnd::SendKey(quint16 key, unsigned shift, char16_t keyChar, bool bD
     } catch (const std::exception&) {
         // The broken connection ends the frame thread at its next update.
     }
+}
+
+// ---- Throughput meter ---------------------------------------------------------------------------------
+
+void TVornVNCWnd::tmrThroughputTimer() {
+    const qint64 received = vncCli->BytesReceived();
+    const qint64 sent = vncCli->BytesSent();
+    const qint64 frames = vncCli->FramesReceived();
+    ui->lblRecvBPS->setText(GetBPSText(CounterDelta(received, iLastRecv)));
+    ui->lblSendBPS->setText(GetBPSText(CounterDelta(sent, iLastSent)));
+    ui->lblRecvFPS->setText(QString::number(CounterDelta(frames, iLastFrames)) + QStringLiteral(" FPS"));
+    iLastRecv = received;
+    iLastSent = sent;
+    iLastFrames = frames;
+
+    // The watchdog: a connection whose frame thread has ended (its update failed) gets no more updates
+    // and is closed here.
+    if (!FrameUpd && vncCli->Connected()) vncCli->Disconnect();
+}
+
+// ---- Clipboard -----------------------------------------------------------------------------------------
+
+void TVornVNCWnd::tmrUglyPollClipboardTimer() {
+    // The clipboard has no change notice that every platform delivers; it is read twice a second.
+    const QString current = QGuiApplication::clipboard()->text();
+    if (current == sLastClipboardText || !vncCli->Connected()) return;
+    try {
+        vncCli->SetCopyBuffer(current);
+    } catch (const std::exception&) {
+        // The broken connection ends the frame thread at its next update.
+    }
+    sLastClipboardText = current;
+}
+
+// ---- Full-screen mode ----------------------------------------------------------------------------------
+
+void TVornVNCWnd::cmdFullScreenClick() {
+    bFullScreen = true;
+    ui->tbrMain->hide();
+    showFullScreen();
+    raise();
+    activateWindow();
+    tmrShowFSPanel->start();
+}
+
+void TVornVNCWnd::cmdRestoreClick() {
+    bFullScreen = false;
+    showNormal();
+    ui->tbrMain->show();
+    tmrHideFSPanel->stop();
+    tmrShowFSPanel->stop();
+    ui->pnlFullScreenBar->hide();
+}
+
+void TVornVNCWnd::cmdMinimizeClick() {
+    showMinimized();
+}
+
+void TVornVNCWnd::cmdCloseClick() {
+    if (FrameUpd) FrameUpd->Terminate();
+    vncCli->Disconnect();
+    close();
+}
+
+void TVornVNCWnd::tmrShowFSPanelTimer() {
+    QWidget* bar = ui->pnlFullScreenBar;
+    if (bar->isHidden()) {
+        ui->lblDesktop->setText(vncCli->DesktopName());
+        bar->move(bar->x(), -bar->height());
+        bar->show();
+        bar->raise();
+    } else if (bar->y() >= 0) {
+        tmrShowFSPanel->stop();
+    } else {
+        bar->move(bar->x(), bar->y() + 1);
+    }
+}
+
+void TVornVNCWnd::tmrHideFSPanelTimer() {
+    QWidget* bar = ui->pnlFullScreenBar;
+    if (bar->isVisible()) bar->move(bar->x(), bar->y() - 1);
+    if (bar->y() <= -bar->height()) {
+        bar->hide();
+        tmrHideFSPanel->stop();
+    }
+}
+
+void TVornVNCWnd::FullScreenBarTrigger(QPointF panelPos) {
+    if (!bFullScreen) return;
+    // A slide under way is never reversed: while one timer runs, moves start nothing.
+    if (tmrShowFSPanel->isActive() || tmrHideFSPanel->isActive()) return;
+    if (panelPos.y() <= FullScreenBarTriggerY)
+        tmrShowFSPanel->start();
+    else if (ui->pnlFullScreenBar->isVisible())
+        tmrHideFSPanel->start();
 }

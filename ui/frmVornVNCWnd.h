@@ -6,6 +6,7 @@
 // keys of the whole window go to the remote desktop.
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <QWidget>
 
@@ -15,6 +16,7 @@ namespace Ui {
 class VornVNCWnd;
 }
 class QCursor;
+class QTimer;
 class TFrameUpdateThrd;
 class TRecentHosts;
 class TReflectionEffect;
@@ -52,6 +54,12 @@ class TVornVNCWnd : public QWidget {
 
     std::unique_ptr<Ui::VornVNCWnd> ui;
     TReflectionEffect* fxToolbarReflection = nullptr;
+    QTimer* tmrThroughput = nullptr;
+    QTimer* tmrUglyPollClipboard = nullptr;
+    QTimer* tmrShowFSPanel = nullptr;
+    QTimer* tmrHideFSPanel = nullptr;
+    // Full-screen mode: borderless over the whole screen, the toolbar hidden.
+    bool FullScreen() const { return bFullScreen; }
 
   public slots:
     void cmdConnectClick();
@@ -62,6 +70,21 @@ class TVornVNCWnd : public QWidget {
     void FrameUpdTerminated(TFrameUpdateThrd* which);
     void FormActivate();
     void FormResize();
+
+    // Once a second: the rates of the last second, and the watchdog.
+    void tmrThroughputTimer();
+    // Twice a second: local clipboard text that changed goes to the server.
+    void tmrUglyPollClipboardTimer();
+
+    void cmdFullScreenClick();
+    void cmdRestoreClick();
+    void cmdMinimizeClick();
+    void cmdCloseClick();
+    // One 1-pixel step of the full-screen bar sliding in, or out.
+    void tmrShowFSPanelTimer();
+    void tmrHideFSPanelTimer();
+    // A pointer move over the panel: near the top it calls the bar, elsewhere it sends it away.
+    void FullScreenBarTrigger(QPointF panelPos);
 
   protected:
     bool event(QEvent* event) override;
@@ -83,6 +106,7 @@ class TVornVNCWnd : public QWidget {
     void FormDestroy();
 
     bool bScreenWatched = false;
+    bool bFullScreen = false;
 };
 
 // The engine's password callback: asks the user with the password dialog. On Cancel it disconnects the

@@ -1,0 +1,123 @@
+#include "ui/ThroughputMeter.h"
+#include "engine/FrameUpdateThrd.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/frmConnectDlg.h"
+#include "ui/frmVornVNCWnd.h"
+#include "ui_frmConnectDlg.h"
+#include "ui_frmVornVNCWnd.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fakerfb;
+using uitest::WaitUntil;
+using uitest::WhenModal;
+
+// The locale's decimal separator, so that the table holds in any locale the tests run under.
+QString Dec(const char* number) {
+    return QString::fromLatin1(number).replace(QLatin1Char('.'), QLocale::system().decimalPoint());
+}
+
+TEST(ThroughputMeter, RatesReadAsBytesKilobytesAndMegabytes) {
+    const struct {
+        qint32 rate;
+        QString text;
+    } cases[] = {
+        {0, "0 B/s"},
+        {-5, "-5 B/s"},
+        {1023, "1023 B/s"},
+        {1024, Dec("1.0") + " KB/s"},
+        {1536, Dec("1.5") + " KB/s"},
+        {61439, Dec("60.0") + " KB/s"}, // one decimal, rounded
+        {61440, "60 KB/s"},             // whole kilobytes from 60 KB/s
+        {1048575, "1023 KB/s"},         // truncated, not rounded
+        {1048576, Dec("1.00") + " MB/s"},
+        {3 * 1048576 + 524288, Dec("3.50") + " MB/s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetBPSText(c.rate), c.text) << c.rate;
+}
+
+TEST(ThroughputMeter, DeltaCountsARestartedCounterFromZero) {
+    EXPECT_EQ(CounterDelta(1500, 1000), 500);
+    EXPECT_EQ(CounterDelta(1000, 1000), 0);
+    EXPECT_EQ(CounterDelta(300, 5000), 300); // a new connection restarted the counter
+}
+
+class ThroughputWindowTest : public uitest::FormsTest {
+  protected:
+    TVornVNCWnd* wnd() { return VornVNCWnd; }
+    // Connects, with `update` sent by the server right after the handshake when given.
+    void Connect(FakeRfbServer& server, const Bytes& update = {}) {
+        server.scriptHandshake();
+        if (!update.empty()) server.send(update);
+        const int port = server.port();
+        WhenModal([port](QWidget*) {
+            ConnectDlg->ui->txtServer->setText(QStringLiteral("127.0.0.1"));
+            ConnectDlg->ui->txtPort->setText(QString::number(port));
+            ConnectDlg->ui->cmdOK->click();
+        });
+        wnd()->cmdConnectClick();
+    }
+};
+
+TEST_F(ThroughputWindowTest, ShowsWhatEachSecondCarriedAlsoAcrossAReconnect) {
+    wnd()->tmrThroughput->stop(); // ticks are driven by the test
+    wnd()->tmrThroughputTimer();
+    EXPECT_EQ(wnd()->ui->lblSendBPS->text(), "0 B/s");
+    EXPECT_EQ(wnd()->ui->lblRecvBPS->text(), "0 B/s");
+    EXPECT_EQ(wnd()->ui->lblRecvFPS->text(), "0 FPS");
+
+    FakeRfbServer first;
+    Connect(first, UpdateBuilder().raw(0, 0, 1, 1, {1, 2, 3, 0}).build());
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->vncCli->FramesReceived() >= 1; }));
+    wnd()->FrameUpd->Suspend();
+    QApplication::processEvents();
+    // Enough traffic that the next connection's first figures are below this one's.
+    for (int i = 0; i < 100; ++i)
+        wnd()->vncCli->KeyEvent(0xFFE1, 0, 0, false);
+    const qint64 sent = wnd()->vncCli->BytesSent();
+    const qint64 received = wnd()->vncCli->BytesReceived();
+    const qint64 frames = wnd()->vncCli->FramesReceived();
+    wnd()->tmrThroughputTimer();
+    EXPECT_EQ(wnd()->ui->lblSendBPS->text(), GetBPSText(qint32(sent)));
+    EXPECT_EQ(wnd()->ui->lblRecvBPS->text(), GetBPSText(qint32(received)));
+    EXPECT_EQ(wnd()->ui->lblRecvFPS->text(), QString::number(frames) + " FPS");
+    wnd()->tmrThroughputTimer(); // nothing moved since
+    EXPECT_EQ(wnd()->ui->lblSendBPS->text(), "0 B/s");
+    EXPECT_EQ(wnd()->ui->lblRecvFPS->text(), "0 FPS");
+    wnd()->FrameUpd->Resume();
+
+    // A second connection restarts the byte counters: the first tick shows its bytes, never a
+    // negative rate.
+    FakeRfbServer second;
+    Connect(second);
+    ASSERT_TRUE(wnd()->vncCli->Connected());
+    wnd()->FrameUpd->Suspend();
+    QApplication::processEvents();
+    wnd()->tmrThroughputTimer();
+    EXPECT_EQ(wnd()->ui->lblSendBPS->text(), GetBPSText(qint32(wnd()->vncCli->BytesSent())));
+    EXPECT_FALSE(wnd()->ui->lblSendBPS->text().startsWith('-'));
+    EXPECT_FALSE(wnd()->ui->lblRecvBPS->text().startsWith('-'));
+    wnd()->FrameUpd->Resume();
+}
+
+TEST_F(ThroughputWindowTest, WatchdogClosesAConnectionWhoseFrameThreadEnded) {
+    wnd()->tmrThroughput->stop();
+    FakeRfbServer server;
+    // A message type RFB does not have fails the update step, which ends the frame thread; the socket
+    // stays open.
+    Connect(server, Bytes{200});
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->FrameUpd == nullptr; }));
+    EXPECT_EQ(wnd()->windowTitle(), "Vorn VNC Viewer - fake desktop");
+    wnd()->tmrThroughputTimer();
+    EXPECT_FALSE(wnd()->vncCli->Connected());
+    EXPECT_TRUE(server.waitClientClosed(uitest::kWaitMs));
+    // Nothing else changes: the caption stays.
+    EXPECT_EQ(wnd()->windowTitle(), "Vorn VNC Viewer - fake desktop");
+}
+
+} // namespace
