@@ -2,8 +2,124 @@
 
 #include "ui_frmSettingsDlg.h"
 
+#include "engine/FrameUpdateThrd.h"
+#include "engine/VNCProto.h"
+#include "settings/RegSettings.h"
+#include "ui/AppForms.h"
+#include "ui/VornUtils.h"
+#include "ui/frmVornVNCWnd.h"
+
+#include <QMessageBox>
+#include <QThread>
+
+#include <exception>
+
+namespace {
+
+// Runs one engine call on the connection. A connection that breaks under it is left to the frame
+// thread, whose next update fails and ends it, as everywhere else in the window.
+template <typename EngineCall> void LeaveConnectionErrorsToFrameThread(EngineCall&& call) {
+    try {
+        call();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
 TSettingsDlg::TSettingsDlg(QWidget* parent) : TVornDialog(parent), ui(std::make_unique<Ui::SettingsDlg>()) {
     ui->setupUi(this);
+    // The listed pointer styles come first in the table, so an entry's index is its setting value; the
+    // one style without a caption is not listed.
+    for (const TCursorStyle& style : TVNCRegSettings::CursorStyles)
+        if (style.sCaption) ui->cboCursor->addItem(QString::fromLatin1(style.sCaption));
+    connect(ui->cmdOK, &QPushButton::clicked, this, &TSettingsDlg::cmdOKClick);
+    connect(ui->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 TSettingsDlg::~TSettingsDlg() = default;
+
+void TSettingsDlg::FormActivate() {
+    // Later activations of the same opening (after the drop-down list, a message box or switching
+    // applications) must keep what the user has changed so far.
+    if (!bFormShowDone) FormShow();
+}
+
+void TSettingsDlg::FormClose() {
+    bFormShowDone = false;
+}
+
+void TSettingsDlg::FormShow() {
+    const TVNCRegSettings* settings = VornVNCWnd->regSettings;
+    ui->chkCopyRect->setChecked(settings->EncCopyRect());
+    ui->chkRRE->setChecked(settings->EncRRE());
+    ui->chkHextile->setChecked(settings->EncHextile());
+    if (settings->TrueColor())
+        ui->optTrueColor->setChecked(true);
+    else
+        ui->opt256Color->setChecked(true);
+    ui->trkFPS->setValue(settings->TargetFPS());
+    ui->chkShareClipboard->setChecked(settings->SharedClipboard());
+    // The style without an entry selects nothing.
+    ui->cboCursor->setCurrentIndex(settings->Cursor() < ui->cboCursor->count() ? settings->Cursor() : -1);
+    bFormShowDone = true;
+}
+
+void TSettingsDlg::StoreControls(TVNCRegSettings* settings) const {
+    settings->SetEncCopyRect(ui->chkCopyRect->isChecked());
+    settings->SetEncRRE(ui->chkRRE->isChecked());
+    settings->SetEncHextile(ui->chkHextile->isChecked());
+    settings->SetTrueColor(ui->optTrueColor->isChecked());
+    // The spin box holds whole frame rates only: nothing to truncate.
+    settings->SetTargetFPS(ui->trkFPS->value());
+    settings->SetSharedClipboard(ui->chkShareClipboard->isChecked());
+    // -1 when no entry is selected, which the setter ignores: an unlisted style is kept.
+    settings->SetCursor(ui->cboCursor->currentIndex());
+}
+
+void TSettingsDlg::cmdOKClick() {
+    TVNCRegSettings* settings = VornVNCWnd->regSettings;
+    StoreControls(settings);
+    if (!settings->WriteSettings()) {
+        // The dialog stays open with the user's choices, to try again or cancel; nothing is applied.
+        QMessageBox::warning(this, AppTitle, settings->TakeFileError());
+        return;
+    }
+    VornVNCWnd->ApplyCursorSetting(settings->Cursor());
+    if (VornVNCWnd->vncCli->Connected()) ApplyToConnection();
+    done(QDialog::Accepted);
+}
+
+void TSettingsDlg::ApplyToConnection() {
+    const TVNCRegSettings* settings = VornVNCWnd->regSettings;
+    TVNCProto* engine = VornVNCWnd->vncCli;
+    engine->SetEncodingCopyRect(settings->EncCopyRect());
+    engine->SetEncodingRRE(settings->EncRRE());
+    engine->SetEncodingHextile(settings->EncHextile());
+    engine->SetSharedCopyBuffer(settings->SharedClipboard());
+    LeaveConnectionErrorsToFrameThread([engine] { engine->SetEncodings(); });
+    if (engine->TrueColor() != settings->TrueColor()) SwitchPixelFormat();
+    if (TFrameUpdateThrd* thread = VornVNCWnd->FrameUpd)
+        thread->iTargetFrameIntervalMS = quint32(1000 / settings->TargetFPS());
+}
+
+void TSettingsDlg::SwitchPixelFormat() {
+    TVNCProto* engine = VornVNCWnd->vncCli;
+    TFrameUpdateThrd* thread = VornVNCWnd->FrameUpd;
+    if (thread) {
+        thread->Suspend();
+        // A plain sleep, not a local event loop: that loop would run the window's timers (the clipboard
+        // poll writes to the server), input and a second OK, all using the connection between the old
+        // format and the new one. The user interface waits with it, briefly.
+        QThread::msleep(PixelFormatSettleMS);
+    }
+    engine->SetTrueColor(VornVNCWnd->regSettings->TrueColor());
+    LeaveConnectionErrorsToFrameThread([engine] { engine->EmptyReceiveBuffer(); });
+    LeaveConnectionErrorsToFrameThread([engine] { engine->SetPixelFormat(); });
+    if (thread) {
+        // Everything the old format showed is redrawn by the next pass, whatever happened above; a
+        // broken connection then ends the thread.
+        thread->bRefresh = true;
+        thread->Resume();
+    }
+}

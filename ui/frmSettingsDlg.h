@@ -1,4 +1,11 @@
-// The settings dialog. Its controls come with the command that uses them; for now it is an empty dialog.
+// The settings dialog: the encodings offered, the colour mode, the target frame rate, clipboard sharing
+// and the pointer over the remote desktop.
+//
+// Each opening starts from the stored options, so edits left by a cancelled opening are gone. OK stores
+// and writes the options, applies the pointer at once and, while a connection is open, brings it in
+// line: the encodings are sent again, a changed colour mode switches the pixel format, and the frame
+// thread gets its new interval. Cancel changes nothing. The dialog reaches the settings, the engine, the
+// frame thread and the panel through the main window; its one instance lives from start-up to the end.
 #pragma once
 
 #include "ui/VornDialog.h"
@@ -8,13 +15,34 @@
 namespace Ui {
 class SettingsDlg;
 }
+class TVNCRegSettings;
 
 class TSettingsDlg : public TVornDialog {
     Q_OBJECT
 
   public:
+    // Before a colour-mode switch, the frame thread is held and the server gets this long to deliver the
+    // updates still in transit in the old format, which are then dropped unread.
+    static constexpr unsigned long PixelFormatSettleMS = 500;
+
     explicit TSettingsDlg(QWidget* parent = nullptr);
     ~TSettingsDlg() override;
 
+    // Shows the stored options; runs once per opening.
+    void FormShow();
+    void FormActivate() override;
+    void FormClose() override;
+
     std::unique_ptr<Ui::SettingsDlg> ui;
+    bool bFormShowDone = false;
+
+  public slots:
+    void cmdOKClick();
+
+  private:
+    void StoreControls(TVNCRegSettings* settings) const;
+    // Sends the encodings again, switches the pixel format when the colour mode changed and retimes the
+    // frame thread.
+    void ApplyToConnection();
+    void SwitchPixelFormat();
 };
