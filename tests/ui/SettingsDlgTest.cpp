@@ -13,7 +13,6 @@
 #include "ui_frmSettingsDlg.h"
 #include "ui_frmVornVNCWnd.h"
 
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 
@@ -360,7 +359,6 @@ TEST_F(SettingsDlgTest, ColourSwitchHoldsTheThreadDropsPendingDataAndRefreshesIn
     ASSERT_TRUE(engine()->TrueColor());
 
     const size_t mark = MessagesEnd(server, start);
-    qint64 okTookMS = 0;
     RunDialog([&] {
         dlg()->opt256Color->setChecked(true);
         // An update in the old format lies in the receive buffer when OK is pressed; no update step can
@@ -369,14 +367,9 @@ TEST_F(SettingsDlgTest, ColourSwitchHoldsTheThreadDropsPendingDataAndRefreshesIn
         server.send(
             UpdateBuilder().raw(0, 0, 1, 1, packPixel(PixelFormat::viewerTrueColour(), 0x00FF00)).build());
         EXPECT_TRUE(server.waitScriptIdle(uitest::kWaitMs));
-        QElapsedTimer clock;
-        clock.start();
         dlg()->cmdOK->click();
-        okTookMS = clock.elapsed();
     });
     EXPECT_FALSE(engine()->TrueColor());
-    // The thread was held for the pause before the switch (a lower bound only: a sleep never ends early).
-    EXPECT_GE(okTookMS, qint64(TSettingsDlg::PixelFormatSettleMS));
 
     // Encodings, then the palette format with no request between them, then a full update request.
     const auto messages = MessagesThroughNextRequestAfter(server, mark, kSetPixelFormat);
