@@ -1,73 +1,21 @@
 // The viewer's window against the scriptable fake server: connecting through the dialogs, the server's
 // picture on the panel pixel for pixel, the keys and pointer actions that reach the server, Disconnect,
-// the same picture and pointer at a scale factor of 2, and what the user is told when a connection fails.
-#include "tests/e2e/E2eFixture.h"
-#include "tests/fakeserver/ClientMessages.h"
-#include "tests/fakeserver/FakeRfbServer.h"
-#include "tests/fakeserver/RfbEncode.h"
+// the same picture and pointer at a scale factor of 2, what the user is told when a connection fails,
+// and the bytes of clipboard text in both directions.
+#include "tests/e2e/FakeServerFixture.h"
+#include "tests/e2e/XClipboard.h"
 #include "tests/interop/TestServers.h"
 
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 namespace {
 
 using namespace fakerfb;
 
-constexpr int PictureWidth = 300;
-constexpr int PictureHeight = 200;
-constexpr char DesktopName[] = "E2E fake desktop";
-const std::string ConnectedCaption = std::string(ViewerTitle) + " - " + DesktopName;
-
-// The server's waits for the client include the time it takes to type into the dialogs.
-constexpr int ServerWaitMs = 60000;
-constexpr int ClientWaitMs = 20000;
-
 constexpr QRgb PanelBackground = 0x000020;
 // While disconnected the toolbar's reflection falls on the top of the panel: half of the 65-pixel
 // toolbar.
 constexpr int ReflectionRows = 33;
-
-uint32_t Noise(int x, int y) {
-    uint32_t h = uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    return h ^ h >> 12;
-}
-
-// Red grows to the right, green downwards and blue is noise, so that a shifted, flipped or scaled copy
-// differs from it everywhere.
-RgbImage TestPicture() {
-    RgbImage picture(PictureWidth, PictureHeight);
-    for (int y = 0; y < PictureHeight; ++y)
-        for (int x = 0; x < PictureWidth; ++x)
-            picture.at(x, y) = uint32_t(x * 255 / (PictureWidth - 1)) << 16 |
-                               uint32_t(y * 255 / (PictureHeight - 1)) << 8 | (Noise(x, y) & 0xFF);
-    return picture;
-}
-
-QImage ToQImage(const RgbImage& picture) {
-    QImage image(picture.width, picture.height, QImage::Format_RGBA8888);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-            image.setPixel(x, y, 0xFF000000u | picture.at(x, y));
-    return image;
-}
-
-HandshakeOptions DesktopHandshake() {
-    HandshakeOptions options;
-    options.serverInit = {PictureWidth, PictureHeight, PixelFormat::viewerTrueColour(), DesktopName, {}};
-    options.clientTimeoutMs = ServerWaitMs;
-    return options;
-}
-
-template <typename T> std::string Listed(const std::vector<T>& items) {
-    std::ostringstream out;
-    for (const T& item : items)
-        out << "\n  " << item;
-    return out.str();
-}
 
 // One xdotool command line made of two.
 std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& next) {
@@ -79,46 +27,6 @@ PointerEventMsg PointerAt(QPoint pixel, uint8_t mask) {
     // The position goes out as the low 16 bits, also for places left of or above the framebuffer.
     return {mask, uint16_t(pixel.x()), uint16_t(pixel.y())};
 }
-
-class TFakeServerE2eTest : public TViewerE2eTest {
-  protected:
-    // A member, so that the connection stays up until the fixture's TearDown has taken its screenshot.
-    FakeRfbServer FServer;
-
-    // The client's messages after the handshake, from message `first` on; an incomplete one at the end
-    // is left out.
-    std::vector<ClientMessage> SentFrom(size_t first = 0) const {
-        std::vector<ClientMessage> messages =
-            splitClientMessages(FServer.receivedFrom(FServer.handshakeClientBytes()));
-        messages.erase(messages.begin(), messages.begin() + std::ptrdiff_t(std::min(first, messages.size())));
-        return messages;
-    }
-
-    // Connects through the connect dialog, waits for the desktop's name in the caption, serves
-    // `picture` once the viewer has asked for it and expects the panel to show it.
-    void ConnectAndShow(const RgbImage& picture) {
-        ASSERT_TRUE(FViewer->ConnectThroughDialog("127.0.0.1", FServer.port()));
-        ASSERT_TRUE(FViewer->WaitForCaption(ConnectedCaption, ClientWaitMs))
-            << "caption: " << FViewer->Caption();
-        // The picture goes out in the pixel format the viewer asks for after the handshake.
-        ASSERT_TRUE(PollUntil(ClientWaitMs, [&] { return !messagesOfType(SentFrom(), 3).empty(); }))
-            << "no FramebufferUpdateRequest arrived";
-        UpdateBuilder update;
-        addEncodedRect(update, kEncodingRaw, PixelFormat::viewerTrueColour(), picture, fullRect(picture));
-        FServer.send(update.build());
-        ExpectPanelShows(ToQImage(picture), QStringLiteral("panel"));
-    }
-
-    // Runs one xdotool command line, then waits until the server has `count` messages of `type` from
-    // message `first` on.
-    void ActAndWait(const std::vector<std::string>& command, size_t first, uint8_t type, size_t count) {
-        ASSERT_TRUE(FSession->XDoTool(command));
-        EXPECT_TRUE(
-            PollUntil(ClientWaitMs, [&] { return messagesOfType(SentFrom(first), type).size() >= count; }))
-            << "after xdotool " << command.front() << ": fewer than " << count << " messages of type "
-            << int(type);
-    }
-};
 
 TEST_F(TFakeServerE2eTest, ShowsThePictureForwardsKeysAndPointerAndDisconnects) {
     FServer.scriptHandshake(DesktopHandshake());
@@ -228,6 +136,47 @@ TEST_F(TFakeServerE2eTest, TellsTheServersReasonForAFailureAndNothingWithoutOne)
     ASSERT_TRUE(FSession->XDoTool({"key", "Return"}));
     EXPECT_TRUE(FSession->WaitForWindowGone(*box, ClientWaitMs));
     EXPECT_EQ(FViewer->Caption(), ViewerTitle);
+}
+
+// Xvnc reads cut text as Latin-1, so characters that only Windows-1252 has are checked here, byte for
+// byte.
+TEST_F(TFakeServerE2eTest, CarriesClipboardTextInWindows1252BothWays) {
+    if (!ProgramAvailable("xclip")) GTEST_SKIP() << "not installed: xclip";
+    FServer.scriptHandshake(DesktopHandshake());
+    StartViewer();
+    if (!FViewer) return;
+    ConnectAndShow(TestPicture());
+    if (HasFailure()) return;
+    const std::string workDir = FWorkDir->path().toStdString();
+    std::string why;
+
+    // Text copied on the viewer's desktop goes out once, in Windows-1252.
+    const size_t first = SentFrom().size();
+    const std::unique_ptr<TCopiedText> local =
+        TCopiedText::Copy(FSession->DisplayEnv(), "café € 5", workDir, &why);
+    ASSERT_TRUE(local) << why;
+    ASSERT_TRUE(PollUntil(ClientWaitMs, [&] { return !messagesOfType(SentFrom(first), 6).empty(); }))
+        << "no ClientCutText arrived";
+    const Bytes copiedLocally = {6, 0, 0, 0, 0, 0, 0, 8, 'c', 'a', 'f', 0xE9, ' ', 0x80, ' ', '5'};
+    EXPECT_EQ(messagesOfType(SentFrom(first), 6).front().bytes, copiedLocally);
+
+    // The server's text in Windows-1252 lands on the viewer's clipboard, where the next poll finds it
+    // new and hands it back to the server once, in the same bytes.
+    const Bytes serverText = {'P', 'r', 'e',  'i', 's',  ' ', 0x80, ' ',
+                              '9', ' ', 0x96, ' ', 0xE0, ' ', 'l',  'a'};
+    FServer.send(serverCutText(serverText));
+    std::optional<std::string> pasted;
+    EXPECT_TRUE(PollUntil(ClientWaitMs,
+                          [&] {
+                              pasted = PasteText(FSession->DisplayEnv());
+                              return pasted == "Preis € 9 – à la";
+                          }))
+        << "the viewer's clipboard: " << pasted.value_or("(no text)");
+    ASSERT_TRUE(PollUntil(ClientWaitMs, [&] { return messagesOfType(SentFrom(first), 6).size() >= 2; }))
+        << "the server's text did not come back";
+    Bytes echoed = {6, 0, 0, 0, 0, 0, 0, uint8_t(serverText.size())};
+    echoed.insert(echoed.end(), serverText.begin(), serverText.end());
+    EXPECT_EQ(messagesOfType(SentFrom(first), 6).at(1).bytes, echoed);
 }
 
 } // namespace

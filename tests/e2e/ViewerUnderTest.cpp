@@ -8,7 +8,16 @@ namespace {
 // scroll box, whose panel starts at its top-left corner.
 constexpr QPoint ConnectButtonCentre(8 + 32, 4 + 28);
 constexpr QPoint DisconnectButtonCentre(72 + 32, 4 + 28);
+constexpr QPoint SettingsButtonCentre(136 + 32, 4 + 28);
+constexpr QPoint FullScreenButtonCentre(200 + 32, 4 + 28);
+constexpr QPoint ScreenshotButtonCentre(264 + 32, 4 + 28);
 constexpr QPoint PanelOrigin(0, 65);
+
+// The full-screen bar: 300 x 19, horizontally centred at the window's top, its 20 x 20 buttons at
+// x = 232, 254 and 276, y = 1 of the bar (the bar's height cuts them off at the bottom).
+constexpr QSize FullScreenBarSize(300, 19);
+constexpr int BarButtonLeft[] = {232, 254, 276};
+constexpr QPoint BarButtonMiddle(10, 9);
 
 constexpr int StartWaitMs = 30000;
 constexpr int DialogWaitMs = 20000;
@@ -56,7 +65,10 @@ bool TViewerUnderTest::WaitForFocus() const {
 }
 
 bool TViewerUnderTest::ClickForm(QPoint formPos) const {
-    const QPoint at = formPos * iScale;
+    return ClickWindowPixel(formPos * iScale);
+}
+
+bool TViewerUnderTest::ClickWindowPixel(QPoint at) const {
     return FSession.XDoTool(
         {"mousemove", "--window", FMainWindow, std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
 }
@@ -67,6 +79,33 @@ bool TViewerUnderTest::ClickConnect() const {
 
 bool TViewerUnderTest::ClickDisconnect() const {
     return ClickForm(DisconnectButtonCentre);
+}
+
+bool TViewerUnderTest::ClickSettings() const {
+    return ClickForm(SettingsButtonCentre);
+}
+
+bool TViewerUnderTest::ClickScreenshot() const {
+    return ClickForm(ScreenshotButtonCentre);
+}
+
+bool TViewerUnderTest::ClickFullScreen() {
+    if (!ClickForm(FullScreenButtonCentre)) return false;
+    bFullScreen = true;
+    return true;
+}
+
+QRect TViewerUnderTest::FullScreenBarArea() const {
+    const QSize window = FSession.WindowSize(FMainWindow).value_or(QSize());
+    const QSize bar = FullScreenBarSize * iScale;
+    return QRect(QPoint((window.width() - bar.width()) / 2, 0), bar);
+}
+
+bool TViewerUnderTest::ClickBarButton(TBarButton button) {
+    const QPoint inBar = (QPoint(BarButtonLeft[int(button)], 1) + BarButtonMiddle) * iScale;
+    if (!ClickWindowPixel(FullScreenBarArea().topLeft() + inBar)) return false;
+    if (button == TBarButton::Restore) bFullScreen = false;
+    return true;
 }
 
 bool TViewerUnderTest::TypeIntoDialog(const std::string& dialogName,
@@ -102,7 +141,7 @@ bool TViewerUnderTest::EnterPassword(const std::string& password) const {
 }
 
 QPoint TViewerUnderTest::PanelPixel(QPoint pixel) const {
-    return PanelOrigin * iScale + pixel;
+    return (bFullScreen ? QPoint(0, 0) : PanelOrigin * iScale) + pixel;
 }
 
 std::vector<std::string> TViewerUnderTest::PointAt(QPoint pixel) const {

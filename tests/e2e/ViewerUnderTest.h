@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -19,6 +20,9 @@
 #include <vector>
 
 inline constexpr char ViewerTitle[] = "Vorn VNC Viewer";
+
+// The buttons of the full-screen bar.
+enum class TBarButton { Minimise, Restore, Close };
 
 class TViewerUnderTest {
   public:
@@ -37,6 +41,16 @@ class TViewerUnderTest {
 
     bool ClickConnect() const;
     bool ClickDisconnect() const;
+    bool ClickSettings() const;
+    bool ClickScreenshot() const;
+    // Clicks Full Screen on the toolbar. From then on the panel's places are those of the full-screen
+    // layout: no toolbar, the panel at the window's top-left corner.
+    bool ClickFullScreen();
+    // The full-screen bar's place in the window once it has slid in: centred at the top.
+    QRect FullScreenBarArea() const;
+    // Clicks one of the bar's buttons where the bar is once it has slid in; Restore brings back the
+    // windowed layout.
+    bool ClickBarButton(TBarButton button);
     // Opens the connect dialog with the Connect button, types the host into the host box, which has the
     // focus, goes on to the port box with Tab, replaces its text with the port and confirms with Return.
     bool ConnectThroughDialog(const std::string& host, int port) const;
@@ -44,7 +58,7 @@ class TViewerUnderTest {
     bool EnterPassword(const std::string& password) const;
 
     // The screen pixel of the main window that shows the framebuffer pixel `pixel` (which may lie
-    // outside the framebuffer), relative to the window.
+    // outside the framebuffer), relative to the window, in the layout of the current mode.
     QPoint PanelPixel(QPoint pixel) const;
     // Moves the pointer onto the framebuffer pixel `pixel`; xdotool commands may follow (a click...).
     std::vector<std::string> PointAt(QPoint pixel) const;
@@ -58,11 +72,14 @@ class TViewerUnderTest {
     explicit TViewerUnderTest(const TXSession& session) : FSession(session) {}
     // Clicks the left button at a place of the window given in form coordinates.
     bool ClickForm(QPoint formPos) const;
+    // Clicks the left button at a pixel of the window.
+    bool ClickWindowPixel(QPoint at) const;
     bool TypeIntoDialog(const std::string& dialogName,
                         const std::vector<std::vector<std::string>>& steps) const;
 
     const TXSession& FSession;
     int iScale = 1;
+    bool bFullScreen = false;
     TWindowId FMainWindow;
     std::unique_ptr<TChildProcess> FProcess;
 };

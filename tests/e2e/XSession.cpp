@@ -49,6 +49,7 @@ bool PollUntil(int timeoutMs, const std::function<bool()>& done) {
 
 std::unique_ptr<TXSession> TXSession::Start(const std::string& workDir, QSize screen, std::string* why) {
     std::unique_ptr<TXSession> session(new TXSession);
+    session->FScreenSize = screen;
     // Qt wants its runtime folder private to the user.
     session->FRuntimeDir = workDir + "/runtime";
     ::mkdir(session->FRuntimeDir.c_str(), 0700);
@@ -165,14 +166,25 @@ std::string TXSession::WindowName(const TWindowId& window) const {
     return lines.empty() ? std::string() : lines.front();
 }
 
-std::optional<QSize> TXSession::WindowSize(const TWindowId& window) const {
-    int width = -1, height = -1;
+std::optional<QRect> TXSession::WindowGeometry(const TWindowId& window) const {
+    std::optional<int> x, y, width, height;
     for (const std::string& line : Lines(Run({"xdotool", "getwindowgeometry", "--shell", window}).out)) {
-        if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-        if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+        if (name == "X") x = std::stoi(value);
+        if (name == "Y") y = std::stoi(value);
+        if (name == "WIDTH") width = std::stoi(value);
+        if (name == "HEIGHT") height = std::stoi(value);
     }
-    if (width < 0 || height < 0) return std::nullopt;
-    return QSize(width, height);
+    if (!x || !y || !width || !height) return std::nullopt;
+    return QRect(*x, *y, *width, *height);
+}
+
+std::optional<QSize> TXSession::WindowSize(const TWindowId& window) const {
+    const std::optional<QRect> geometry = WindowGeometry(window);
+    if (!geometry) return std::nullopt;
+    return geometry->size();
 }
 
 bool TXSession::ResizeWindow(const TWindowId& window, QSize size, int timeoutMs) const {

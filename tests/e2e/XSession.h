@@ -6,6 +6,7 @@
 #include "tests/interop/ChildProcess.h"
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -33,6 +34,7 @@ class TXSession {
     // Stops the window manager, then the X server.
     ~TXSession();
 
+    QSize ScreenSize() const { return FScreenSize; }
     // {"DISPLAY=:N"} for X clients on this desktop.
     std::vector<std::string> DisplayEnv() const;
     // The environment of a Qt program on this desktop: the display, the X11 platform whatever the
@@ -53,7 +55,8 @@ class TXSession {
     // change, so the program sees them in the window it has just activated.
     bool WaitForFocus(const TWindowId& window, int timeoutMs) const;
     std::string WindowName(const TWindowId& window) const;
-    // The window's size in pixels, or nothing when xdotool cannot tell.
+    // The window's place on the screen and its size in pixels, or nothing when xdotool cannot tell.
+    std::optional<QRect> WindowGeometry(const TWindowId& window) const;
     std::optional<QSize> WindowSize(const TWindowId& window) const;
     // Asks for a new size of the window, as dragging its border would, and waits until it has it.
     bool ResizeWindow(const TWindowId& window, QSize size, int timeoutMs) const;
@@ -71,6 +74,7 @@ class TXSession {
     TRunResult Run(const std::vector<std::string>& argv) const;
 
     int iDisplay = -1;
+    QSize FScreenSize;
     std::string FRuntimeDir;
     std::unique_ptr<TChildProcess> FXServer;
     std::unique_ptr<TChildProcess> FWindowManager;

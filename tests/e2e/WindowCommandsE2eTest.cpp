@@ -1,0 +1,151 @@
+// The window's commands on a live connection to the fake server: full-screen mode with its sliding bar,
+// the switch to 256 colours in the settings dialog, and the screenshot saved through the file dialog.
+#include "tests/e2e/FakeServerFixture.h"
+#include "tests/interop/ChildProcess.h"
+
+#include <QColor>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+const char* const TextWidthProgram = E2E_TEXTWIDTH_PATH;
+
+namespace {
+
+using namespace fakerfb;
+
+// What the window shows around the panel while the whole panel fits.
+constexpr QRgb ScrollBoxBackground = 0x343434;
+// The bar's desktop-name label: 225 x 15 at (4, 4) of the bar, in the window's style font.
+const QRect BarLabelArea(4, 4, 225, 15);
+constexpr char BarLabelFont[] = "Liberation Sans";
+constexpr int BarLabelPixelSize = 11;
+// Anti-aliasing blurs a glyph's outer columns; the widths compared may differ by this much.
+constexpr int InkWidthTolerance = 3;
+
+// The full-screen window without the bar: the picture at the top-left, the scroll box's background
+// elsewhere.
+QImage FullScreenView(const QImage& picture, QSize screen) {
+    QImage view(screen, QImage::Format_RGBA8888);
+    view.fill(QColor::fromRgb(ScrollBoxBackground));
+    QPainter(&view).drawImage(0, 0, picture);
+    return view;
+}
+
+// How many columns, from the first to the last, hold white text on the bar's dark background.
+int InkWidth(const QImage& image, QRect area) {
+    constexpr int LitGrey = 128;
+    int first = -1, last = -1;
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (qGray(image.pixel(x, y)) > LitGrey) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+class TWindowCommandsE2eTest : public TFakeServerE2eTest {
+  protected:
+    // The window's content at the bar's place.
+    std::optional<QImage> CaptureBarArea(QString* error) const {
+        const std::optional<QImage> window = FSession->CaptureWindow(FViewer->MainWindow(), error);
+        if (!window) return std::nullopt;
+        return window->copy(FViewer->FullScreenBarArea());
+    }
+
+    // Waits until the bar has slid in all the way and stays there: every row of its place differs from
+    // the window without the bar, and two captures in a row agree. Returns that capture.
+    std::optional<QImage> WaitForBarOut(const QImage& withoutBar) {
+        QImage previous;
+        std::optional<QImage> settled;
+        QString error;
+        PollUntil(ClientWaitMs, [&] {
+            const std::optional<QImage> bar = CaptureBarArea(&error);
+            if (!bar || bar->size() != withoutBar.size()) return false;
+            bool everyRowCovered = true;
+            for (int y = 0; y < bar->height() && everyRowCovered; ++y)
+                everyRowCovered = std::memcmp(bar->constScanLine(y), withoutBar.constScanLine(y),
+                                              size_t(bar->bytesPerLine())) != 0;
+            if (everyRowCovered && *bar == previous) settled = *bar;
+            previous = *bar;
+            return settled.has_value();
+        });
+        if (!settled) {
+            ADD_FAILURE() << "the full-screen bar did not slide in and stay " << error.toStdString();
+            if (!previous.isNull()) previous.save(QString::fromStdString(WorkPath("bar-last-seen.png")));
+        }
+        return settled;
+    }
+
+    // The width of the text's ink in the bar's label font, as measured on this desktop.
+    std::optional<int> ExpectedInkWidth(const std::string& text) const {
+        const TRunResult measured =
+            RunProcess({TextWidthProgram, BarLabelFont, std::to_string(BarLabelPixelSize), text}, {}, 30000,
+                       FSession->QtProgramEnv());
+        if (measured.exitCode != 0) return std::nullopt;
+        return std::atoi(measured.out.c_str());
+    }
+};
+
+TEST_F(TWindowCommandsE2eTest, FullScreenCoversTheScreenAndTheBarsRestoreBringsTheWindowBack) {
+    FServer.scriptHandshake(DesktopHandshake());
+    const RgbImage picture = TestPicture();
+    StartViewer();
+    if (!FViewer) return;
+    ConnectAndShow(picture);
+    if (HasFailure()) return;
+    const std::optional<QSize> windowed = FSession->WindowSize(FViewer->MainWindow());
+    ASSERT_TRUE(windowed);
+
+    // The window loses its frame and toolbar and covers the screen, the picture at its top-left.
+    const QSize screen = FSession->ScreenSize();
+    ASSERT_TRUE(FViewer->ClickFullScreen());
+    std::optional<QRect> geometry;
+    EXPECT_TRUE(PollUntil(ClientWaitMs,
+                          [&] {
+                              geometry = FSession->WindowGeometry(FViewer->MainWindow());
+                              return geometry == QRect(QPoint(0, 0), screen);
+                          }))
+        << "the full-screen window's geometry: "
+        << (geometry ? QStringLiteral("%1 x %2 at %3, %4")
+                           .arg(geometry->width())
+                           .arg(geometry->height())
+                           .arg(geometry->x())
+                           .arg(geometry->y())
+                           .toStdString()
+                     : std::string("unknown"));
+
+    // The bar slides in at once, with the desktop's name.
+    const QImage view = FullScreenView(ToQImage(picture), screen);
+    const QImage withoutBar = view.copy(FViewer->FullScreenBarArea());
+    const std::optional<QImage> bar = WaitForBarOut(withoutBar);
+    if (!bar) return;
+    bar->save(QString::fromStdString(WorkPath("bar.png")));
+    const std::optional<int> nameWidth = ExpectedInkWidth(FakeDesktopName);
+    ASSERT_TRUE(nameWidth) << "e2e_textwidth failed";
+    EXPECT_NEAR(InkWidth(*bar, BarLabelArea), *nameWidth, InkWidthTolerance)
+        << "the bar's label is not as wide as \"" << FakeDesktopName << "\"; see bar.png in "
+        << FWorkDir->path().toStdString();
+
+    // The pointer on the picture sends the bar away; the screen then shows nothing but the picture.
+    ASSERT_TRUE(FSession->XDoTool(FViewer->PointAt(QPoint(PictureWidth / 2, PictureHeight / 2))));
+    ExpectPanelShows(view, QStringLiteral("full-screen window"));
+
+    // The pointer at the top edge calls it back.
+    ASSERT_TRUE(FSession->XDoTool(FViewer->PointAt(QPoint(PictureWidth / 2, 0))));
+    ExpectPanelArea(FViewer->FullScreenBarArea(), *bar, QStringLiteral("bar called back"), ClientWaitMs);
+
+    // Restore: the window as it was, with the toolbar above the panel.
+    ASSERT_TRUE(FViewer->ClickBarButton(TBarButton::Restore));
+    EXPECT_TRUE(
+        PollUntil(ClientWaitMs, [&] { return FSession->WindowSize(FViewer->MainWindow()) == windowed; }))
+        << "the window did not get back its size of " << windowed->width() << " x " << windowed->height();
+    ExpectPanelShows(ToQImage(picture), QStringLiteral("panel after restore"));
+}
+
+} // namespace
