@@ -10,6 +10,7 @@
 #include "ui/AppForms.h"
 #include "ui/KeyTable.h"
 #include "ui/ReflectionEffect.h"
+#include "ui/Screenshot.h"
 #include "ui/ThroughputMeter.h"
 #include "ui/VornUtils.h"
 #include "ui/frmAboutDlg.h"
@@ -104,6 +105,7 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     connect(ui->cmdSettings, &QToolButton::clicked, this, &TVornVNCWnd::cmdSettingsClick);
     connect(ui->cmdAbout, &QToolButton::clicked, this, &TVornVNCWnd::cmdAboutClick);
     connect(ui->cmdFullScreen, &QToolButton::clicked, this, &TVornVNCWnd::cmdFullScreenClick);
+    connect(ui->cmdScreenshot, &QToolButton::clicked, this, &TVornVNCWnd::cmdScreenshotClick);
     connect(ui->cmdMinimize, &QToolButton::clicked, this, &TVornVNCWnd::cmdMinimizeClick);
     connect(ui->cmdRestore, &QToolButton::clicked, this, &TVornVNCWnd::cmdRestoreClick);
     connect(ui->cmdClose, &QToolButton::clicked, this, &TVornVNCWnd::cmdCloseClick);
@@ -238,6 +240,10 @@ void TVornVNCWnd::cmdSettingsClick() {
 
 void TVornVNCWnd::cmdAboutClick() {
     ShowModal(AboutDlg);
+}
+
+void TVornVNCWnd::cmdScreenshotClick() {
+    RunScreenshotCommand(this, vncCli);
 }
 
 QString VNCAuthenticate() {

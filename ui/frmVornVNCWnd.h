@@ -66,6 +66,8 @@ class TVornVNCWnd : public QWidget {
     void cmdDisconnectClick();
     void cmdSettingsClick();
     void cmdAboutClick();
+    // Saves the remote desktop as it is at the click, in the format the chosen file name's extension names.
+    void cmdScreenshotClick();
     // The end notice of a frame thread: forgets it, unless a newer thread has taken its place.
     void FrameUpdTerminated(TFrameUpdateThrd* which);
     void FormActivate();
