@@ -8,6 +8,10 @@
 #include <QScreen>
 #include <QStyle>
 
+QString GetAppVersionInfo() {
+    return QStringLiteral("2.00.01");
+}
+
 int ShowModal(QDialog* dialog) {
     return dialog->exec() == QDialog::Accepted ? mrOk : mrCancel;
 }

@@ -9,6 +9,9 @@ class QWidget;
 // The application's title: the main window's caption, alone or before " - " and the desktop name.
 inline const QString AppTitle = QStringLiteral("Vorn VNC Viewer");
 
+// The viewer's version, as the about dialog shows it.
+QString GetAppVersionInfo();
+
 // Results of a modal dialog as callers test them: OK, or Cancel for every other way of closing.
 constexpr int mrOk = 1;
 constexpr int mrCancel = 2;
