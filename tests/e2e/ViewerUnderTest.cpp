@@ -19,6 +19,12 @@ constexpr QSize FullScreenBarSize(300, 19);
 constexpr int BarButtonLeft[] = {232, 254, 276};
 constexpr QPoint BarButtonMiddle(10, 9);
 
+// The settings dialog: the round buttons of the colour mode (their marks at the left end of 120 x 19
+// controls) and OK (77 x 22).
+constexpr QPoint TrueColourOption(228 + 8, 24 + 9);
+constexpr QPoint PaletteOption(228 + 8, 48 + 9);
+constexpr QPoint SettingsOk(239 + 38, 257 + 11);
+
 constexpr int StartWaitMs = 30000;
 constexpr int DialogWaitMs = 20000;
 
@@ -65,12 +71,7 @@ bool TViewerUnderTest::WaitForFocus() const {
 }
 
 bool TViewerUnderTest::ClickForm(QPoint formPos) const {
-    return ClickWindowPixel(formPos * iScale);
-}
-
-bool TViewerUnderTest::ClickWindowPixel(QPoint at) const {
-    return FSession.XDoTool(
-        {"mousemove", "--window", FMainWindow, std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    return FSession.XDoTool(ClickIn(FMainWindow, formPos));
 }
 
 bool TViewerUnderTest::ClickConnect() const {
@@ -103,13 +104,12 @@ QRect TViewerUnderTest::FullScreenBarArea() const {
 
 bool TViewerUnderTest::ClickBarButton(TBarButton button) {
     const QPoint inBar = (QPoint(BarButtonLeft[int(button)], 1) + BarButtonMiddle) * iScale;
-    if (!ClickWindowPixel(FullScreenBarArea().topLeft() + inBar)) return false;
+    if (!FSession.XDoTool(ClickAtPixel(FMainWindow, FullScreenBarArea().topLeft() + inBar))) return false;
     if (button == TBarButton::Restore) bFullScreen = false;
     return true;
 }
 
-bool TViewerUnderTest::TypeIntoDialog(const std::string& dialogName,
-                                      const std::vector<std::vector<std::string>>& steps) const {
+bool TViewerUnderTest::WorkDialog(const std::string& dialogName, const TDialogSteps& steps) const {
     const std::optional<TWindowId> dialog = FSession.WaitForWindow(ExactName(dialogName), DialogWaitMs);
     if (!dialog) {
         ADD_FAILURE() << "the dialog \"" << dialogName << "\" did not appear";
@@ -119,13 +119,27 @@ bool TViewerUnderTest::TypeIntoDialog(const std::string& dialogName,
         ADD_FAILURE() << "the dialog \"" << dialogName << "\" did not get the keyboard focus";
         return false;
     }
-    for (const std::vector<std::string>& step : steps)
+    for (const std::vector<std::string>& step : steps(*dialog))
         if (!FSession.XDoTool(step)) return false;
     if (!FSession.WaitForWindowGone(*dialog, DialogWaitMs)) {
         ADD_FAILURE() << "the dialog \"" << dialogName << "\" stayed open";
         return false;
     }
     return true;
+}
+
+bool TViewerUnderTest::TypeIntoDialog(const std::string& dialogName,
+                                      const std::vector<std::vector<std::string>>& steps) const {
+    return WorkDialog(dialogName, [&](const TWindowId&) { return steps; });
+}
+
+std::vector<std::string> TViewerUnderTest::ClickIn(const TWindowId& window, QPoint formPos) const {
+    return ClickAtPixel(window, formPos * iScale);
+}
+
+std::vector<std::string> TViewerUnderTest::ClickAtPixel(const TWindowId& window, QPoint pixel) {
+    return {"mousemove", "--window", window, std::to_string(pixel.x()), std::to_string(pixel.y()),
+            "click",     "1"};
 }
 
 bool TViewerUnderTest::ConnectThroughDialog(const std::string& host, int port) const {
@@ -138,6 +152,18 @@ bool TViewerUnderTest::ConnectThroughDialog(const std::string& host, int port) c
 
 bool TViewerUnderTest::EnterPassword(const std::string& password) const {
     return TypeIntoDialog("Password", {{"type", password}, {"key", "Return"}});
+}
+
+bool TViewerUnderTest::ChooseColourMode(TColourMode mode) const {
+    const QPoint option = mode == TColourMode::TrueColour ? TrueColourOption : PaletteOption;
+    return ClickSettings() && WorkDialog("Settings", [&](const TWindowId& dialog) {
+               return std::vector<std::vector<std::string>>{ClickIn(dialog, option),
+                                                            ClickIn(dialog, SettingsOk)};
+           });
+}
+
+bool TViewerUnderTest::SaveScreenshotAs(const std::string& path) const {
+    return TypeIntoDialog("Save Screenshot", {{"type", path}, {"key", "Return"}});
 }
 
 QPoint TViewerUnderTest::PanelPixel(QPoint pixel) const {

@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ inline constexpr char ViewerTitle[] = "Vorn VNC Viewer";
 
 // The buttons of the full-screen bar.
 enum class TBarButton { Minimise, Restore, Close };
+// The colour modes of the settings dialog.
+enum class TColourMode { TrueColour, Palette };
 
 class TViewerUnderTest {
   public:
@@ -56,6 +59,11 @@ class TViewerUnderTest {
     bool ConnectThroughDialog(const std::string& host, int port) const;
     // Waits for the password dialog, types the password into its box and confirms with Return.
     bool EnterPassword(const std::string& password) const;
+    // Opens the settings dialog with the Settings button, clicks the colour mode and OK.
+    bool ChooseColourMode(TColourMode mode) const;
+    // Waits for the screenshot's save dialog, types the path into its file name box, which has the
+    // focus, and confirms with Return.
+    bool SaveScreenshotAs(const std::string& path) const;
 
     // The screen pixel of the main window that shows the framebuffer pixel `pixel` (which may lie
     // outside the framebuffer), relative to the window, in the layout of the current mode.
@@ -70,10 +78,16 @@ class TViewerUnderTest {
 
   private:
     explicit TViewerUnderTest(const TXSession& session) : FSession(session) {}
-    // Clicks the left button at a place of the window given in form coordinates.
+    // The xdotool command line of a left click at a place of a window given in form coordinates.
+    std::vector<std::string> ClickIn(const TWindowId& window, QPoint formPos) const;
+    // The same at a pixel of the window.
+    static std::vector<std::string> ClickAtPixel(const TWindowId& window, QPoint pixel);
+    // Clicks the left button at a place of the main window given in form coordinates.
     bool ClickForm(QPoint formPos) const;
-    // Clicks the left button at a pixel of the window.
-    bool ClickWindowPixel(QPoint at) const;
+    // The xdotool command lines that work a dialog, made once its window is known.
+    using TDialogSteps = std::function<std::vector<std::vector<std::string>>(const TWindowId& dialog)>;
+    // Waits for the dialog and its keyboard focus, runs the steps and waits until the dialog has closed.
+    bool WorkDialog(const std::string& dialogName, const TDialogSteps& steps) const;
     bool TypeIntoDialog(const std::string& dialogName,
                         const std::vector<std::vector<std::string>>& steps) const;
 

@@ -2,12 +2,14 @@
 // the switch to 256 colours in the settings dialog, and the screenshot saved through the file dialog.
 #include "tests/e2e/FakeServerFixture.h"
 #include "tests/interop/ChildProcess.h"
+#include "tests/interop/ImageCompare.h"
 
 #include <QColor>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -146,6 +148,124 @@ TEST_F(TWindowCommandsE2eTest, FullScreenCoversTheScreenAndTheBarsRestoreBringsT
         PollUntil(ClientWaitMs, [&] { return FSession->WindowSize(FViewer->MainWindow()) == windowed; }))
         << "the window did not get back its size of " << windowed->width() << " x " << windowed->height();
     ExpectPanelShows(ToQImage(picture), QStringLiteral("panel after restore"));
+}
+
+std::vector<int> MessageTypes(const std::vector<ClientMessage>& messages) {
+    std::vector<int> types;
+    for (const ClientMessage& m : messages)
+        types.push_back(m.type);
+    return types;
+}
+
+// A colour map whose 16-bit components carry a low byte that differs from their high byte, so that
+// anything but taking the high byte (scaling, rounding, the low byte) shows up as a wrong colour.
+std::vector<Rgb16> TestColourMap() {
+    std::vector<Rgb16> colours;
+    for (int i = 0; i < 256; ++i) {
+        const uint16_t red = uint16_t(i), green = uint16_t(i * 37 & 0xFF), blue = uint16_t(255 - i);
+        colours.push_back(
+            {uint16_t(red << 8 | 0xFF), uint16_t(green << 8 | 0x80), uint16_t(blue << 8 | 0x7F)});
+    }
+    return colours;
+}
+
+// Every pixel a colour of its own among the 256, so that a neighbour's colour or a wrong entry shows.
+IndexedImage TestPalettePicture() {
+    IndexedImage picture(PictureWidth, PictureHeight);
+    for (int y = 0; y < PictureHeight; ++y)
+        for (int x = 0; x < PictureWidth; ++x)
+            picture.at(x, y) = uint8_t(Noise(x, y) >> 8);
+    return picture;
+}
+
+// What the palette picture looks like: each entry's high bytes.
+QImage PaletteView(const IndexedImage& picture, const std::vector<Rgb16>& colours) {
+    QImage image(picture.width, picture.height, QImage::Format_RGBA8888);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const Rgb16& c = colours[picture.at(x, y)];
+            image.setPixel(x, y, qRgb(c.r >> 8, c.g >> 8, c.b >> 8));
+        }
+    return image;
+}
+
+TEST_F(TWindowCommandsE2eTest, SwitchingTo256ColoursOnALiveConnectionShowsThePalettePicture) {
+    FServer.scriptHandshake(DesktopHandshake());
+    StartViewer();
+    if (!FViewer) return;
+    ConnectAndShow(TestPicture());
+    if (HasFailure()) return;
+
+    // OK in the settings dialog sends the 8-bit colour-map format, then asks for the whole desktop
+    // afresh, since what the panel holds came in the old format.
+    const size_t first = SentFrom().size();
+    ASSERT_TRUE(FViewer->ChooseColourMode(TColourMode::Palette));
+    const Bytes paletteFormat = {0, 0, 0, 0, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Bytes fullRequest = {
+        3, 0, 0, 0, 0, 0, PictureWidth >> 8, PictureWidth & 0xFF, PictureHeight >> 8, PictureHeight & 0xFF};
+    const auto formatThenFullRequest = [&] {
+        const std::vector<ClientMessage> sent = SentFrom(first);
+        const auto format =
+            std::find_if(sent.begin(), sent.end(), [](const ClientMessage& m) { return m.type == 0; });
+        return format != sent.end() && format->bytes == paletteFormat &&
+               std::any_of(format, sent.end(),
+                           [&](const ClientMessage& m) { return m.bytes == fullRequest; });
+    };
+    ASSERT_TRUE(PollUntil(ClientWaitMs, formatThenFullRequest))
+        << "no palette SetPixelFormat followed by a full FramebufferUpdateRequest; messages sent:"
+        << Listed(MessageTypes(SentFrom(first)));
+
+    // The server answers in the new format: its colour map, then the picture as colour indexes, the
+    // top half raw and the bottom half in Hextile.
+    const std::vector<Rgb16> colours = TestColourMap();
+    const IndexedImage picture = TestPalettePicture();
+    UpdateBuilder update;
+    addEncodedRect(update, kEncodingRaw, picture, {0, 0, PictureWidth, PictureHeight / 2});
+    addEncodedRect(update, kEncodingHextile, picture,
+                   {0, PictureHeight / 2, PictureWidth, PictureHeight / 2});
+    FServer.send(concat({setColourMapEntries(0, colours), update.build()}));
+    ExpectPanelShows(PaletteView(picture, colours), QStringLiteral("panel in 256 colours"));
+}
+
+TEST_F(TWindowCommandsE2eTest, ScreenshotSavesThePictureOfTheMomentOfTheClick) {
+    FServer.scriptHandshake(DesktopHandshake());
+    const RgbImage picture = TestPicture();
+    StartViewer();
+    if (!FViewer) return;
+    ConnectAndShow(picture);
+    if (HasFailure()) return;
+
+    // While the save dialog is open the desktop changes; the panel follows, the screenshot does not.
+    ASSERT_TRUE(FViewer->ClickScreenshot());
+    const std::optional<TWindowId> dialog =
+        FSession->WaitForWindow(ExactName("Save Screenshot"), ClientWaitMs);
+    ASSERT_TRUE(dialog) << "no save dialog appeared";
+    // Dragged into the screen's bottom-right corner, the dialog leaves the panel's picture in view.
+    const std::optional<QSize> dialogSize = FSession->WindowSize(*dialog);
+    ASSERT_TRUE(dialogSize);
+    const QSize screen = FSession->ScreenSize();
+    ASSERT_TRUE(
+        FSession->XDoTool({"windowmove", *dialog, std::to_string(screen.width() - dialogSize->width()),
+                           std::to_string(screen.height() - dialogSize->height())}));
+    RgbImage changed(PictureWidth, PictureHeight);
+    for (int y = 0; y < PictureHeight; ++y)
+        for (int x = 0; x < PictureWidth; ++x)
+            changed.at(x, y) = ~picture.at(x, y) & 0xFFFFFF;
+    UpdateBuilder update;
+    addEncodedRect(update, kEncodingRaw, PixelFormat::viewerTrueColour(), changed, fullRect(changed));
+    FServer.send(update.build());
+    ExpectPanelShows(ToQImage(changed), QStringLiteral("panel beside the save dialog"));
+
+    const std::string path = WorkPath("screenshot.png");
+    ASSERT_TRUE(FViewer->SaveScreenshotAs(path));
+    QImage saved;
+    PollUntil(ClientWaitMs, [&] { return saved.load(QString::fromStdString(path), "PNG"); });
+    ASSERT_FALSE(saved.isNull()) << "no PNG file at " << path;
+    const QImage expected = ToQImage(picture);
+    const TComparison comparison =
+        CompareTrueColour(saved.convertToFormat(QImage::Format_RGBA8888), expected);
+    EXPECT_TRUE(comparison.Equal()) << comparison.differing << " pixels of the screenshot differ; first "
+                                    << comparison.firstDetail.toStdString();
 }
 
 } // namespace
