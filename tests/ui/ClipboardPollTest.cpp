@@ -17,7 +17,6 @@ namespace {
 
 using namespace fakerfb;
 using uitest::WaitUntil;
-using uitest::WhenModal;
 
 class ClipboardPollTest : public uitest::FormsTest {
   protected:
@@ -31,14 +30,7 @@ class ClipboardPollTest : public uitest::FormsTest {
 
     // Connects and returns where the client's messages after the connect's own begin.
     size_t Connect(FakeRfbServer& server) {
-        const size_t start = server.scriptHandshake();
-        const int port = server.port();
-        WhenModal([port](QWidget*) {
-            ConnectDlg->ui->txtServer->setText(QStringLiteral("127.0.0.1"));
-            ConnectDlg->ui->txtPort->setText(QString::number(port));
-            ConnectDlg->ui->cmdOK->click();
-        });
-        wnd()->cmdConnectClick();
+        const size_t start = uitest::ConnectWindow(server);
         EXPECT_TRUE(wnd()->vncCli->Connected());
         wnd()->FrameUpd->Suspend();
         // SetEncodings, SetPixelFormat and the six releases.

@@ -14,7 +14,6 @@ namespace {
 
 using namespace fakerfb;
 using uitest::WaitUntil;
-using uitest::WhenModal;
 
 // The locale's decimal separator, so that the table holds in any locale the tests run under.
 QString Dec(const char* number) {
@@ -51,17 +50,7 @@ class ThroughputWindowTest : public uitest::FormsTest {
   protected:
     TVornVNCWnd* wnd() { return VornVNCWnd; }
     // Connects, with `update` sent by the server right after the handshake when given.
-    void Connect(FakeRfbServer& server, const Bytes& update = {}) {
-        server.scriptHandshake();
-        if (!update.empty()) server.send(update);
-        const int port = server.port();
-        WhenModal([port](QWidget*) {
-            ConnectDlg->ui->txtServer->setText(QStringLiteral("127.0.0.1"));
-            ConnectDlg->ui->txtPort->setText(QString::number(port));
-            ConnectDlg->ui->cmdOK->click();
-        });
-        wnd()->cmdConnectClick();
-    }
+    void Connect(FakeRfbServer& server, const Bytes& update = {}) { uitest::ConnectWindow(server, update); }
 };
 
 TEST_F(ThroughputWindowTest, ShowsWhatEachSecondCarriedAlsoAcrossAReconnect) {

@@ -7,6 +7,9 @@
 #include "tests/fakeserver/ClientMessages.h"
 #include "tests/fakeserver/FakeRfbServer.h"
 #include "ui/AppForms.h"
+#include "ui/frmConnectDlg.h"
+#include "ui/frmVornVNCWnd.h"
+#include "ui_frmConnectDlg.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -67,6 +70,25 @@ class FormsTest : public ::testing::Test {
         QFile::remove(DefaultSettingsFilePath());
     }
 };
+
+// Answers the next connect dialog with the loopback address and this port, and confirms it.
+inline void AnswerConnectDialog(int port) {
+    WhenModal([port](QWidget*) {
+        ConnectDlg->ui->txtServer->setText(QStringLiteral("127.0.0.1"));
+        ConnectDlg->ui->txtPort->setText(QString::number(port));
+        ConnectDlg->ui->cmdOK->click();
+    });
+}
+
+// Runs the main window's Connect command against the server, which answers with a handshake and then
+// `afterHandshake`. Returns where the client's messages after the handshake begin.
+inline size_t ConnectWindow(fakerfb::FakeRfbServer& server, const fakerfb::Bytes& afterHandshake = {}) {
+    const size_t start = server.scriptHandshake();
+    if (!afterHandshake.empty()) server.send(afterHandshake);
+    AnswerConnectDialog(server.port());
+    VornVNCWnd->cmdConnectClick();
+    return start;
+}
 
 // The client messages a server received after the handshake.
 inline std::vector<fakerfb::ClientMessage> MessagesAfter(const fakerfb::FakeRfbServer& server,
