@@ -70,17 +70,10 @@ class MainWindowTest : public uitest::FormsTest {
 
     // Answers the connect dialog with the server's address, then, when asked, the password dialog.
     void AnswerConnectDialog(const FakeRfbServer& server, std::optional<QString> password = {}) {
-        const int port = server.port();
-        WhenModal([port, password](QWidget*) {
-            ConnectDlg->ui->txtServer->setText(QStringLiteral("127.0.0.1"));
-            ConnectDlg->ui->txtPort->setText(QString::number(port));
-            if (password) {
-                WhenModal([password](QWidget*) {
-                    QTest::keyClicks(VNCPasswordDlg->ui->txtPassword, *password);
-                    QTest::keyClick(VNCPasswordDlg, Qt::Key_Return);
-                });
-            }
-            ConnectDlg->ui->cmdOK->click();
+        if (!password) return uitest::AnswerConnectDialog(server.port());
+        uitest::AnswerConnectDialog(server.port(), [password = *password](QWidget*) {
+            QTest::keyClicks(VNCPasswordDlg->ui->txtPassword, password);
+            QTest::keyClick(VNCPasswordDlg, Qt::Key_Return);
         });
     }
 
@@ -205,11 +198,7 @@ TEST_F(MainWindowTest, ServerReasonIsShownAndAFailureWithoutOneIsSilent) {
             FakeRfbServer gone;
             closedPort = gone.port();
         }
-        WhenModal([closedPort](QWidget*) {
-            ConnectDlg->ui->txtServer->setText(QStringLiteral("127.0.0.1"));
-            ConnectDlg->ui->txtPort->setText(QString::number(closedPort));
-            ConnectDlg->ui->cmdOK->click();
-        });
+        uitest::AnswerConnectDialog(closedPort);
         MessageBoxWatch boxes;
         wnd()->cmdConnectClick();
         QTest::qWait(50);
@@ -235,13 +224,7 @@ TEST_F(MainWindowTest, PasswordIsAskedAtEveryConnectAndCancelFailsSilently) {
 
     FakeRfbServer server;
     server.scriptHandshake(options);
-    const int port = server.port();
-    WhenModal([port](QWidget*) {
-        ConnectDlg->ui->txtServer->setText(QStringLiteral("127.0.0.1"));
-        ConnectDlg->ui->txtPort->setText(QString::number(port));
-        WhenModal([](QWidget*) { VNCPasswordDlg->ui->cmdCancel->click(); });
-        ConnectDlg->ui->cmdOK->click();
-    });
+    uitest::AnswerConnectDialog(server.port(), [](QWidget*) { VNCPasswordDlg->ui->cmdCancel->click(); });
     MessageBoxWatch boxes;
     wnd()->cmdConnectClick();
     EXPECT_FALSE(engine()->Connected());

@@ -71,11 +71,13 @@ class FormsTest : public ::testing::Test {
     }
 };
 
-// Answers the next connect dialog with the loopback address and this port, and confirms it.
-inline void AnswerConnectDialog(int port) {
-    WhenModal([port](QWidget*) {
+// Answers the next connect dialog with the loopback address and this port, and confirms it. `next`,
+// when given, answers the dialog the connect opens after it (the password dialog).
+inline void AnswerConnectDialog(int port, std::function<void(QWidget*)> next = {}) {
+    WhenModal([port, next = std::move(next)](QWidget*) {
         ConnectDlg->ui->txtServer->setText(QStringLiteral("127.0.0.1"));
         ConnectDlg->ui->txtPort->setText(QString::number(port));
+        if (next) WhenModal(next);
         ConnectDlg->ui->cmdOK->click();
     });
 }
