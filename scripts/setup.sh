@@ -5,13 +5,19 @@ set -euo pipefail
 packages=(
     # build
     build-essential cmake ninja-build pkg-config clang-format
-    qt6-base-dev qt6-svg-dev libgl-dev libgif-dev libimagequant-dev
+    qt6-base-dev qt6-svg-dev libgl-dev libgif-dev libimagequant-dev libxkbcommon-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
     clang libclang-rt-14-dev
     # peers: servers to test against, client libraries to measure against
     tigervnc-standalone-server tigervnc-tools x11vnc xvfb xdotool x11-apps x11-utils x11-xserver-utils libx11-dev
     libvncserver-dev libgtk-vnc-2.0-dev
+    # peer viewers for the live bench
+    tigervnc-viewer gvncviewer
+    # keyboard layouts on the test X server
+    x11-xkb-utils xkb-data
+    # install checks: desktop entry, AppStream metainfo, the Debian package
+    desktop-file-utils appstream dpkg-dev
     # the viewer's window under a real X server in the end-to-end tests
     openbox imagemagick xclip
     fonts-liberation
