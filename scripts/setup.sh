@@ -17,7 +17,7 @@ packages=(
     # keyboard layouts on the test X server
     x11-xkb-utils xkb-data
     # install checks: desktop entry, AppStream metainfo, the Debian package
-    desktop-file-utils appstream dpkg-dev
+    desktop-file-utils appstream dpkg-dev xdg-utils
     # the viewer's window under a real X server in the end-to-end tests
     openbox imagemagick xclip
     fonts-liberation

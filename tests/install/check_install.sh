@@ -4,7 +4,8 @@
 #            metainfo and man pages, and the installed programs start.
 #   package: CPack's Debian package carries the same files under /usr, depends on the libraries the
 #            programs link and on the SVG plugin the toolbar needs, and its programs start when unpacked
-#            into a scratch root.
+#            into a scratch root; there, a vnc:// link given to xdg-open starts the packaged viewer,
+#            which connects to our demo server and takes screen updates.
 set -euo pipefail
 mode=$1
 build=$(cd "$2" && pwd)
@@ -47,6 +48,35 @@ check_files() {
         fail "installed desktop entry invalid"
 }
 
+# xdg-open finds the viewer for a vnc: link through the unpacked desktop entry alone (no desktop
+# environment, no system-wide registration) and the viewer connects to the demo server it names.
+check_vnc_link() {
+    local prefix=$1 demo=$build/tools/demo/vornvnc-demo-server
+    [[ -x "$demo" ]] || fail "demo server not built: $demo"
+    update-desktop-database "$prefix/share/applications"
+    local port=5970
+    while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+    "$demo" --port "$port" >"$scratch/demo.log" 2>&1 &
+    local demo_pid=$!
+    for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+    mkdir -p "$scratch/home"
+    env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
+        XDG_DATA_DIRS="$prefix/share" XDG_DATA_HOME="$scratch/home/.local/share" QT_QPA_PLATFORM=offscreen \
+        xdg-open "vnc://127.0.0.1:$port" >"$scratch/viewer.log" 2>&1 &
+    local served=
+    for _ in $(seq 100); do
+        grep -q "connected from" "$scratch/demo.log" && { sleep 1.5; served=1; break; }
+        sleep 0.1
+    done
+    pkill -f "vornvnc vnc://127.0.0.1:$port" || true
+    sleep 0.5
+    kill "$demo_pid" 2>/dev/null || true
+    wait "$demo_pid" 2>/dev/null || true
+    [[ -n "$served" ]] || { cat "$scratch/viewer.log" >&2; fail "xdg-open vnc:// did not connect a viewer"; }
+    grep -Eq "disconnected .*: RFB 3\.8, [1-9][0-9]* updates" "$scratch/demo.log" ||
+        { cat "$scratch/demo.log" >&2; fail "the viewer opened by the link took no screen update"; }
+}
+
 about_version=$(grep -o '"[0-9][0-9.]*"' "$(dirname "$0")/../../ui/VornUtils.cpp" | head -1 | tr -d '"')
 
 case $mode in
@@ -68,6 +98,7 @@ package)
     dpkg-deb -x "$deb" "$scratch/root"
     check_files "$scratch/root/usr"
     check_programs "$scratch/root/usr" "$about_version"
+    check_vnc_link "$scratch/root/usr"
     ;;
 *)
     fail "usage: check_install.sh tree|package BUILD_DIR"
