@@ -100,6 +100,8 @@ class TVNCDecoderAccess {
     template <class Mode, bool Coloured>
     static void HextileSubrects(const TPixelSurface& fb, int tx, int ty, const uint8_t* s, int count,
                                 quint32 foreground, const quint32* colours);
+    // Marks the area that a Hextile tile's subrectangles (count of them at s) cover.
+    static void MarkSubrectReach(TVNCProto& vnc, int tx, int ty, const uint8_t* s, int count, int subrectBytes);
     template <class Mode> static void Raw(TVNCProto& vnc, int x, int y, int w, int h);
     template <class Mode> static void RRE(TVNCProto& vnc, int x, int y, int w, int h);
 
@@ -167,15 +169,21 @@ template <class Mode> void TVNCDecoderAccess::RRE(TVNCProto& vnc, int x, int y, 
     const quint32* colours = vnc.FFrameBufColors.data();
     constexpr qsizetype SubrectBytes = Mode::P + 8;
     constexpr quint64 SubrectsPerPiece = MaxPieceBytes / SubrectBytes;
+    // Subrectangles are not clipped to their rectangle; the background fill has marked the rectangle
+    // changed, and how far any subrectangle reaches beyond it is marked after each piece.
+    int reachX = w, reachY = h;
     while (subrects > 0) {
         const qsizetype n = qsizetype(std::min(subrects, SubrectsPerPiece));
         const uint8_t* s = Take(vnc, n * SubrectBytes);
         for (qsizetype i = 0; i < n; ++i, s += SubrectBytes) {
             const uint8_t* g = s + Mode::P;
-            FrameBufferOps::Fill(fb, x + Get16(g), y + Get16(g + 2), Get16(g + 4), Get16(g + 6),
-                                 Mode::ColourAt(colours, s));
+            const int sx = Get16(g), sy = Get16(g + 2), sw = Get16(g + 4), sh = Get16(g + 6);
+            reachX = std::max(reachX, sx + sw);
+            reachY = std::max(reachY, sy + sh);
+            FrameBufferOps::Fill(fb, x + sx, y + sy, sw, sh, Mode::ColourAt(colours, s));
         }
         subrects -= quint64(n);
+        if (reachX > w || reachY > h) vnc.MarkChanged(x, y, reachX, reachY);
     }
 }
 
@@ -184,6 +192,7 @@ template <class Mode> void TVNCDecoderAccess::Hextile(TVNCProto& vnc, int x, int
     const quint32* colours = vnc.FFrameBufColors.data();
     // Kept as framebuffer colours; the wire value 0 until a tile specifies another.
     quint32 background = Mode::Colour(colours, 0), foreground = background;
+    vnc.MarkChanged(x, y, w, h);
     for (int ty = y; ty < y + h; ty += TileSide) {
         const int th = std::min(TileSide, y + h - ty);
         for (int tx = x; tx < x + w; tx += TileSide) {
@@ -214,8 +223,23 @@ template <class Mode> void TVNCDecoderAccess::Hextile(TVNCProto& vnc, int x, int
                 HextileSubrects<Mode, true>(fb, tx, ty, s, count, foreground, colours);
             else
                 HextileSubrects<Mode, false>(fb, tx, ty, s, count, foreground, colours);
+            // Only a tile this close to the rectangle's right or bottom edge can have subrectangles
+            // that reach beyond it.
+            if (count > 0 && (tx + SubrectReach > x + w || ty + SubrectReach > y + h))
+                MarkSubrectReach(vnc, tx, ty, s, count, int(subrectBytes));
         }
     }
+}
+
+void TVNCDecoderAccess::MarkSubrectReach(TVNCProto& vnc, int tx, int ty, const uint8_t* s, int count,
+                                         int subrectBytes) {
+    int reachX = 0, reachY = 0;
+    for (int i = 0; i < count; ++i, s += subrectBytes) {
+        const uint8_t xy = s[subrectBytes - 2], wh = s[subrectBytes - 1];
+        reachX = std::max(reachX, (xy >> 4) + (wh >> 4) + 1);
+        reachY = std::max(reachY, (xy & 15) + (wh & 15) + 1);
+    }
+    vnc.MarkChanged(tx, ty, reachX, reachY);
 }
 
 template <class Mode, bool Coloured>

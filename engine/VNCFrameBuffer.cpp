@@ -5,17 +5,25 @@
 #include <QImageWriter>
 #include <QMetaObject>
 #include <QObject>
+#include <QRegion>
+
+void TVNCProto::MarkChanged(int x, int y, int width, int height) {
+    if (width > 0 && height > 0) FChanged.Add(QRect(x, y, width, height), FFrameBuf.rect());
+}
 
 void TVNCProto::PasteRectToDIBits(int x, int y, int width, int height, const uint8_t* data) {
+    MarkChanged(x, y, width, height);
     FrameBufferOps::PasteTrueColour(TPixelSurface::Of(FFrameBuf), x, y, width, height, data);
 }
 
 void TVNCProto::PasteRectToDIBits256(int x, int y, int width, int height, const uint8_t* data) {
+    MarkChanged(x, y, width, height);
     FrameBufferOps::PastePalette(TPixelSurface::Of(FFrameBuf), x, y, width, height, data,
                                  FFrameBufColors.data());
 }
 
 void TVNCProto::CopyDIBRect(int x, int y, int width, int height, int srcX, int srcY) {
+    MarkChanged(x, y, width, height);
     FrameBufferOps::Copy(TPixelSurface::Of(FFrameBuf), x, y, width, height, srcX, srcY);
 }
 
@@ -24,10 +32,12 @@ void TVNCProto::CopyDIBRect256(int x, int y, int width, int height, int srcX, in
 }
 
 void TVNCProto::FillDIBRectTrueColor(int x, int y, int width, int height, quint32 pixel) {
+    MarkChanged(x, y, width, height);
     FrameBufferOps::Fill(TPixelSurface::Of(FFrameBuf), x, y, width, height, WirePixelToColour(pixel));
 }
 
 void TVNCProto::FillDIBRect256(int x, int y, int width, int height, quint8 index) {
+    MarkChanged(x, y, width, height);
     FrameBufferOps::Fill(TPixelSurface::Of(FFrameBuf), x, y, width, height, FFrameBufColors[index]);
 }
 
@@ -53,8 +63,13 @@ bool TVNCProto::HandleSetColorMapEntries() {
 }
 
 bool TVNCProto::RenderFrameBuffer(QObject* TargetPanel) {
-    // QWidget::update() is a slot, so the engine needs no widget code to ask for a repaint.
-    if (TargetPanel) QMetaObject::invokeMethod(TargetPanel, "update", Qt::DirectConnection);
+    // Only what was drawn since the last pass is repainted: redrawing the whole panel every pass costs
+    // the window system a full-screen copy per pass even on an idle desktop. The panel is called by
+    // name, so that the engine needs no widget code; it gets the (possibly empty) area every pass.
+    const QRegion changed = TakeChangedRegion();
+    if (TargetPanel)
+        QMetaObject::invokeMethod(TargetPanel, "RepaintFrameBuffer", Qt::DirectConnection,
+                                  Q_ARG(QRegion, changed));
     return true;
 }
 

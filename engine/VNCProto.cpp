@@ -80,6 +80,8 @@ void TVNCProto::SetupFrameBuffer() {
     FFrameBuf = QImage();
     FFrameBuf = QImage(FFBWidth, FFBHeight, QImage::Format_RGBA8888);
     FFrameBuf.fill(0);
+    TakeChangedRegion();
+    MarkChanged(0, 0, FFBWidth, FFBHeight);
 }
 
 quint32 FixedReadLongWord(TTcpTransport& handler, bool convert) {

@@ -14,6 +14,7 @@
 //   VNCUpdateCycle.cpp    update requests and server message dispatch
 #pragma once
 
+#include "engine/ChangedArea.h"
 #include "engine/Transport.h"
 
 #include <QByteArray>
@@ -195,7 +196,8 @@ class TVNCProto {
     bool Connect(const QString& sHost, int iPort);
     bool KeyEvent(quint16 Key, TShiftState Shift, char16_t KeyChar, bool bDown);
     void Disconnect();
-    // Asks the panel that shows the framebuffer to repaint itself (its update() slot).
+    // Hands the panel that shows the framebuffer the area drawn since the last call, through its
+    // RepaintFrameBuffer(QRegion) slot; the area is empty when nothing was drawn.
     bool RenderFrameBuffer(QObject* TargetPanel);
     bool Reconnect();
     void EmptyReceiveBuffer();
@@ -211,6 +213,11 @@ class TVNCProto {
     // application's (when a QGuiApplication exists) and the bell does nothing.
     std::function<void(const QString&)> OnClipboardText;
     std::function<void()> OnBell;
+    // The framebuffer pixels written since the last call (or since the framebuffer was created), in
+    // framebuffer coordinates; RenderFrameBuffer takes it each pass.
+    QRegion TakeChangedRegion() {
+        return FChanged.Take();
+    }
 
     // Tests, fuzzers and benchmarks feed the engine from memory through the same transport.
     TTcpTransport& Transport() {
@@ -272,6 +279,8 @@ class TVNCProto {
     QString FCopyBuffer;
     bool FSharedCopyBuffer = true;
     quint16 FLastShift = 0, FLastAlt = 0, FLastCtrl = 0;
+    // Records that the decoders wrote inside this rectangle (its part inside the framebuffer).
+    void MarkChanged(int x, int y, int width, int height);
     QString FLastError;
     qint64 FBytesSent = 0;
     qint64 FBytesReceived = 0;
@@ -293,3 +302,4 @@ bool ByteArrayContains(const QByteArray& array, quint8 value);
 quint8 MirrorBits(quint8 value);
 void DESArray(const quint8* input, quint8* output, const quint8* key);
 void AddCardinal(int position, QByteArray& buffer, quint32 value);
+    TChangedArea FChanged;

@@ -38,6 +38,20 @@ QSizeF TClientPanel::FrameBufferExtent() const {
 }
 
 void TClientPanel::paintEvent(QPaintEvent* event) {
+void TClientPanel::RepaintFrameBuffer(const QRegion& changed) {
+    if (changed.isEmpty()) return;
+    const qreal dpr = devicePixelRatioF();
+    if (dpr == 1) {
+        update(changed);
+        return;
+    }
+    // Every logical pixel that shows part of a changed device pixel.
+    QRegion logical;
+    for (const QRect& r : changed)
+        logical += QRectF(QPointF(r.topLeft()) / dpr, QSizeF(r.size()) / dpr).toAlignedRect();
+    update(logical);
+}
+
     QPainter painter(this);
     const QImage* frame = nullptr;
     if (vncCli && vncCli->Connected() && !vncCli->FFrameBuf.isNull()) frame = &vncCli->FFrameBuf;

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QSize>
 #include <QWidget>
+#include <QRegion>
 
 class TVNCProto;
 
@@ -41,6 +42,11 @@ class TClientPanel : public QWidget {
   signals:
     // Every pointer move over the panel (also while dragging outside it), in panel coordinates.
     void PointerMoved(QPointF pos);
+  public slots:
+    // Repaints the part of the panel that shows these framebuffer pixels (device pixels); nothing
+    // for an empty region. The engine's repaint request calls it by name every pass.
+    void RepaintFrameBuffer(const QRegion& changed);
+
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegion>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,16 @@ testing::AssertionResult FrameMatches(const TVNCProto& vnc, const TReferenceMode
     return testing::AssertionSuccess();
 }
 
+// Every pixel that differs between the two frames lies inside the area the engine reported as changed.
+testing::AssertionResult ChangesAreInside(const QImage& before, const QImage& after, const QRegion& changed) {
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y) && !changed.contains(QPoint(x, y)))
+                return testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") changed outside the reported area";
+    return testing::AssertionSuccess();
+}
+
 testing::AssertionResult ColourMapMatches(const TVNCProto& vnc, const TReferenceModel& model) {
     for (int i = 0; i < kColourMapSize; ++i)
         if (vnc.FrameBufColors()[size_t(i)] != model.Colour(i))
@@ -312,6 +323,8 @@ class TDecoderSession {
     void Play(const Bytes& messages, const TSendFn& sendFn = SendWhole) {
         const qint64 receivedBefore = s.vnc.BytesReceived(), framesBefore = s.vnc.FramesReceived();
         const qint64 modelFramesBefore = model.Frames();
+        const QImage before = s.vnc.FFrameBuf.copy();
+        s.vnc.TakeChangedRegion();
         ASSERT_EQ(model.Apply(messages), messages.size());
         sendFn(s.server, messages);
         const qint64 expected = qint64(messages.size());
@@ -324,6 +337,7 @@ class TDecoderSession {
         ASSERT_EQ(s.vnc.BytesReceived() - receivedBefore, expected);
         ASSERT_EQ(s.vnc.FramesReceived() - framesBefore, model.Frames() - modelFramesBefore);
         ASSERT_TRUE(FrameMatches(s.vnc, model));
+        ASSERT_TRUE(ChangesAreInside(before, s.vnc.FFrameBuf, s.vnc.TakeChangedRegion()));
         ASSERT_TRUE(ColourMapMatches(s.vnc, model));
         ASSERT_TRUE(s.server.scriptErrors().empty());
     }
@@ -762,6 +776,51 @@ INSTANTIATE_TEST_SUITE_P(BothModes, DecoderMode, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return ModeName(info.param); });
 
 // ---- fixed expectations that do not lean on the model ------------------------------------------------
+
+// The area reported as changed is what the update drew, clipped to the framebuffer, and no more: the
+// panel repaints exactly that. (Every table case above also checks that no change falls outside it.)
+TEST(ChangedRegion, IsTheDrawnRectanglesClippedToTheFramebuffer) {
+    const TWire w{false};
+    HextileTiles reaching; // one tile whose subrectangle reaches 10 pixels beyond the rectangle
+    reaching.tile(w.Px(3), w.Px(4), {Sub(14, 0, 16, 2)});
+    struct Case {
+        const char* sWhat;
+        Bytes update;
+        QRegion expected;
+    } const cases[] = {
+        {"nothing", UpdateBuilder().build(), QRegion()},
+        {"a small raw rectangle", UpdateBuilder().raw(3, 4, 6, 2, w.Pattern(6, 2, 1)).build(),
+         QRegion(3, 4, 6, 2)},
+        {"two rectangles apart",
+         UpdateBuilder().raw(0, 0, 2, 2, w.Pattern(2, 2, 1)).raw(40, 30, 3, 3, w.Pattern(3, 3, 2)).build(),
+         QRegion(0, 0, 2, 2) + QRegion(40, 30, 3, 3)},
+        {"a rectangle over the corner", UpdateBuilder().raw(45, 36, 10, 8, w.Pattern(10, 8, 2)).build(),
+         QRegion(45, 36, 5, 4)},
+        {"a copy", UpdateBuilder().copyRect(9, 5, 20, 10, 4, 5).build(), QRegion(9, 5, 20, 10)},
+        {"RRE with a subrectangle inside",
+         UpdateBuilder().rre(10, 10, 8, 8, w.Px(5), {{w.Px(6), 1, 1, 2, 2}}).build(), QRegion(10, 10, 8, 8)},
+        {"RRE with a subrectangle beyond its rectangle",
+         UpdateBuilder().rre(10, 10, 8, 8, w.Px(5), {{w.Px(6), 6, 20, 5, 3}}).build(),
+         QRegion(10, 10, 8, 8) + QRegion(10, 10, 11, 23)},
+        {"Hextile inside",
+         UpdateBuilder().hextile(16, 16, 16, 16, HextileTiles().tile(w.Px(3)).bytes()).build(),
+         QRegion(16, 16, 16, 16)},
+        {"Hextile with a subrectangle beyond its tile",
+         UpdateBuilder().hextile(0, 20, 16, 16, reaching.bytes()).build(),
+         QRegion(0, 20, 16, 16) + QRegion(0, 20, 30, 2)},
+    };
+    TDecoderSession d(false);
+    ASSERT_NO_FATAL_FAILURE(d.Start());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sWhat);
+        d.s.vnc.TakeChangedRegion();
+        d.s.server.send(c.update);
+        ASSERT_TRUE(d.s.WaitBuffered(qsizetype(c.update.size())));
+        ASSERT_TRUE(d.s.vnc.UpdateFrameBuffer(0, 0, kWidth, kHeight, true));
+        EXPECT_EQ(d.s.vnc.TakeChangedRegion(), c.expected);
+        EXPECT_TRUE(d.s.vnc.TakeChangedRegion().isEmpty()) << "taken twice";
+    }
+}
 
 TEST(TrueColourPixel, TheFourthWireByteHasNoEffect) {
     TDecoderSession d(false);

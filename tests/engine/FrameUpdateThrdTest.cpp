@@ -1,8 +1,8 @@
 // The frame-pacing thread against a real engine connected over loopback to the scripted RFB server.
 //
 // The server records every byte the engine sends, so each pass shows up as one FramebufferUpdateRequest;
-// the panel is a probe object whose update() slot the repaint step calls, which timestamps every pass on
-// the main thread. The main thread runs its event loop only inside SpinUntil/SpinFor, as a window's
+// the panel is a probe object whose RepaintFrameBuffer slot the repaint step calls, which timestamps every
+// pass on the main thread. The main thread runs its event loop only inside SpinUntil/SpinFor, as a window's
 // event loop would.
 #include "engine/FrameUpdateThrd.h"
 #include "engine/VNCProto.h"
@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -57,8 +58,8 @@ void SpinFor(int ms) {
     SpinUntil([] { return false; }, ms);
 }
 
-// Stands in for the window: the panel whose update() the repaint step calls, and the receiver of the
-// end notice.
+// Stands in for the window: the panel whose RepaintFrameBuffer the repaint step calls, and the receiver of
+// the end notice.
 class Probe : public QObject {
     Q_OBJECT
 
@@ -66,7 +67,8 @@ class Probe : public QObject {
     Probe() { clock.start(); }
 
     QElapsedTimer clock;
-    std::vector<double> renderMS; // when each repaint step ran
+    std::vector<double> renderMS;  // when each repaint step ran
+    std::vector<QRegion> repaints; // what each repaint step asked to repaint
     bool bRendersOnMain = true;
     std::function<void(size_t renderCount)> onRender;
     std::vector<TFrameUpdateThrd*> ended;
@@ -76,8 +78,9 @@ class Probe : public QObject {
     double NowMS() const { return double(clock.nsecsElapsed()) / 1e6; }
 
   public slots:
-    void update() {
+    void RepaintFrameBuffer(const QRegion& changed) {
         renderMS.push_back(NowMS());
+        repaints.push_back(changed);
         bRendersOnMain = bRendersOnMain && OnMainThread();
         if (onRender) onRender(renderMS.size());
     }
@@ -309,6 +312,41 @@ TEST_F(FrameUpdateThrdTest, RefreshGivesExactlyTheNextPassAFullRequest) {
     ASSERT_GE(requests.size(), RefreshAfterRender + 4);
     for (size_t i = 0; i < requests.size(); ++i)
         EXPECT_EQ(requests[i].bIncremental, i != 0 && i != RefreshAfterRender) << "request " << i;
+}
+
+// Each pass asks the panel to repaint what was drawn since the pass before: the whole new framebuffer
+// first, nothing on an idle desktop, and then exactly the rectangle of a small update.
+TEST_F(FrameUpdateThrdTest, EachPassAsksToRepaintOnlyWhatWasDrawnSinceThePassBefore) {
+    ASSERT_NO_FATAL_FAILURE(session.Connect());
+    const QRect typed(5, 6, 7, 3);
+    constexpr size_t SendAfterRender = 4;
+    probe.onRender = [&](size_t count) {
+        if (count == SendAfterRender)
+            session.server.send(fakerfb::UpdateBuilder()
+                                    .raw(uint16_t(typed.x()), uint16_t(typed.y()), uint16_t(typed.width()),
+                                         uint16_t(typed.height()),
+                                         Bytes(size_t(typed.width() * typed.height()) * 4, 0x7F))
+                                    .build());
+    };
+    TFrameUpdateThrd* t = Start(20);
+    const auto changedAt = [&] {
+        for (size_t i = SendAfterRender; i < probe.repaints.size(); ++i)
+            if (!probe.repaints[i].isEmpty()) return i;
+        return size_t(0);
+    };
+    ASSERT_TRUE(SpinUntil([&] { return changedAt() != 0 && probe.Renders() > changedAt() + 2; }));
+    t->Terminate();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndFreed(t));
+
+    const std::vector<QRegion>& asked = probe.repaints;
+    EXPECT_EQ(asked[0], QRegion(0, 0, DesktopWidth, DesktopHeight)) << "the new framebuffer";
+    const size_t changed = changedAt();
+    for (size_t i = 1; i < asked.size(); ++i) {
+        if (i == changed) continue;
+        EXPECT_TRUE(asked[i].isEmpty()) << "idle pass " << i << " asked for a repaint";
+    }
+
+    EXPECT_EQ(asked[changed], QRegion(typed));
 }
 
 // The first full update fails: the thread still asks for its one repaint, then ends without a
