@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -37,7 +38,6 @@ QSizeF TClientPanel::FrameBufferExtent() const {
     return QSizeF(FFrameBufferSize) / devicePixelRatioF();
 }
 
-void TClientPanel::paintEvent(QPaintEvent* event) {
 void TClientPanel::RepaintFrameBuffer(const QRegion& changed) {
     if (changed.isEmpty()) return;
     const qreal dpr = devicePixelRatioF();
@@ -52,6 +52,7 @@ void TClientPanel::RepaintFrameBuffer(const QRegion& changed) {
     update(logical);
 }
 
+void TClientPanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QImage* frame = nullptr;
     if (vncCli && vncCli->Connected() && !vncCli->FFrameBuf.isNull()) frame = &vncCli->FFrameBuf;
@@ -93,8 +94,7 @@ void TClientPanel::mouseReleaseEvent(QMouseEvent* event) {
 void TClientPanel::SendPointer(const QMouseEvent* event) {
     if (!vncCli) return;
     // buttons() is the state after the event: a released button is already missing from it.
-    const QPoint pos =
-        FrameBufferPoint(PanelPosition(event), FrameBufferExtent(), vncCli->Width(), vncCli->Height());
+    const QPoint pos = FrameBufferPosition(event);
     try {
         vncCli->PointerEvent(ButtonMaskFromQt(event->buttons()), pos.x(), pos.y());
     } catch (const std::exception&) {
@@ -102,7 +102,34 @@ void TClientPanel::SendPointer(const QMouseEvent* event) {
     }
 }
 
-QPointF TClientPanel::PanelPosition(const QMouseEvent* event) const {
+void TClientPanel::wheelEvent(QWheelEvent* event) {
+    if (!vncCli || !vncCli->Connected()) {
+        // Nothing to turn: the scroll box may use the wheel.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // pixelDelta() is left alone: every platform reports angleDelta() for a wheel too, and a pixel
+    // distance has no steps.
+    const QList<quint8> steps = FWheelSteps.Take(event->angleDelta());
+    if (steps.isEmpty()) return;
+    const QPoint pos = FrameBufferPosition(event);
+    const quint8 held = ButtonMaskFromQt(event->buttons());
+    try {
+        for (const quint8 wheelButton : steps) {
+            vncCli->PointerEvent(held | wheelButton, pos.x(), pos.y());
+            vncCli->PointerEvent(held, pos.x(), pos.y());
+        }
+    } catch (const std::exception&) {
+        // The broken connection ends the frame thread at its next update.
+    }
+}
+
+QPoint TClientPanel::FrameBufferPosition(const QSinglePointEvent* event) const {
+    return FrameBufferPoint(PanelPosition(event), FrameBufferExtent(), vncCli->Width(), vncCli->Height());
+}
+
+QPointF TClientPanel::PanelPosition(const QSinglePointEvent* event) const {
     // position() went through a whole logical pixel on its way to this widget, which above a pixel ratio
     // of 1 spans several device pixels; the window's own position of the event is still exact. An event
     // that did not come through the window (one sent straight to the panel) has no window position, and
