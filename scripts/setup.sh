@@ -13,7 +13,7 @@ packages=(
     tigervnc-standalone-server tigervnc-tools x11vnc xvfb xdotool x11-apps x11-utils x11-xserver-utils libx11-dev
     libvncserver-dev libgtk-vnc-2.0-dev
     # peer viewers for the live bench
-    tigervnc-viewer gvncviewer
+    tigervnc-viewer gvncviewer libxdamage-dev libxtst-dev
     # keyboard layouts on the test X server
     x11-xkb-utils xkb-data
     # install checks: desktop entry, AppStream metainfo, the Debian package

@@ -19,6 +19,8 @@
 
 namespace vornbench {
 
+class LoopbackListener;
+
 class ReplayServer {
   public:
     using StreamFor = std::function<std::shared_ptr<const UpdateStream>(const fakerfb::PixelFormat&)>;
@@ -29,7 +31,7 @@ class ReplayServer {
     ReplayServer(const ReplayServer&) = delete;
     ReplayServer& operator=(const ReplayServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const;
 
     // Serves one client to the end of its connection. `required` are the encodings the client must
     // announce. Returns an empty string on success, else what went wrong. stop() makes a wait for the
@@ -38,8 +40,7 @@ class ReplayServer {
     void stop() { stopped_ = true; }
 
   private:
-    int listener_ = -1;
-    int port_ = 0;
+    std::unique_ptr<LoopbackListener> listener_;
     std::atomic<bool> stopped_{false};
 };
 
