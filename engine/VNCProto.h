@@ -202,6 +202,11 @@ class TVNCProto {
     bool Reconnect();
     void EmptyReceiveBuffer();
     bool SaveFrameBufToStream(QIODevice* ms) const;
+    // The framebuffer pixels written since the last call (or since the framebuffer was created), in
+    // framebuffer coordinates; RenderFrameBuffer takes it each pass.
+    QRegion TakeChangedRegion() {
+        return FChanged.Take();
+    }
 
     // The local copy of the remote framebuffer, Format_RGBA8888.
     QImage FFrameBuf;
@@ -213,11 +218,6 @@ class TVNCProto {
     // application's (when a QGuiApplication exists) and the bell does nothing.
     std::function<void(const QString&)> OnClipboardText;
     std::function<void()> OnBell;
-    // The framebuffer pixels written since the last call (or since the framebuffer was created), in
-    // framebuffer coordinates; RenderFrameBuffer takes it each pass.
-    QRegion TakeChangedRegion() {
-        return FChanged.Take();
-    }
 
     // Tests, fuzzers and benchmarks feed the engine from memory through the same transport.
     TTcpTransport& Transport() {
@@ -261,6 +261,8 @@ class TVNCProto {
     void FillDIBRect256(int x, int y, int width, int height, quint8 index);
     bool HandleSetColorMapEntries();
     bool HandleBell();
+    // Records that the decoders wrote inside this rectangle (its part inside the framebuffer).
+    void MarkChanged(int x, int y, int width, int height);
 
     TTcpTransport wskCli;
     QString FHost;
@@ -279,14 +281,13 @@ class TVNCProto {
     QString FCopyBuffer;
     bool FSharedCopyBuffer = true;
     quint16 FLastShift = 0, FLastAlt = 0, FLastCtrl = 0;
-    // Records that the decoders wrote inside this rectangle (its part inside the framebuffer).
-    void MarkChanged(int x, int y, int width, int height);
     QString FLastError;
     qint64 FBytesSent = 0;
     qint64 FBytesReceived = 0;
     qint64 FFramesReceived = 0;
     TVNCAuthFunc FGetAuthPassword;
     std::array<quint32, ColourMapSize> FFrameBufColors{};
+    TChangedArea FChanged;
     bool bInitialized = false;
     bool bEncodingsSet = false;
     bool FEncodingCopyRect = false;
@@ -302,4 +303,3 @@ bool ByteArrayContains(const QByteArray& array, quint8 value);
 quint8 MirrorBits(quint8 value);
 void DESArray(const quint8* input, quint8* output, const quint8* key);
 void AddCardinal(int position, QByteArray& buffer, quint32 value);
-    TChangedArea FChanged;

@@ -8,9 +8,9 @@
 
 #include <QColor>
 #include <QCursor>
+#include <QRegion>
 #include <QSize>
 #include <QWidget>
-#include <QRegion>
 
 class TVNCProto;
 
@@ -39,14 +39,14 @@ class TClientPanel : public QWidget {
     void SetPointerStyle(qint32 cursorId);
     static QCursor PointerForStyle(qint32 cursorId);
 
-  signals:
-    // Every pointer move over the panel (also while dragging outside it), in panel coordinates.
-    void PointerMoved(QPointF pos);
   public slots:
     // Repaints the part of the panel that shows these framebuffer pixels (device pixels); nothing
     // for an empty region. The engine's repaint request calls it by name every pass.
     void RepaintFrameBuffer(const QRegion& changed);
 
+  signals:
+    // Every pointer move over the panel (also while dragging outside it), in panel coordinates.
+    void PointerMoved(QPointF pos);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
