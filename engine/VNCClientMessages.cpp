@@ -1,6 +1,10 @@
 // Client-to-server messages: SetEncodings, SetPixelFormat, KeyEvent and PointerEvent.
 #include "engine/VNCProto.h"
 
+#include <QtEndian>
+
+#include <xkbcommon/xkbcommon.h>
+
 namespace {
 
 constexpr qint32 EncRaw = 0;
@@ -63,7 +67,20 @@ quint16 FixedKeysym(quint16 key) {
 }
 
 constexpr quint16 VkShift = 16, VkControl = 17, VkMenu = 18;
-constexpr quint16 KeysymShiftL = 0xFFE1, KeysymControlL = 0xFFE3, KeysymAltL = 0xFFE9;
+// Windows numbers its virtual keys below 0x100.
+constexpr quint16 LastVirtualKey = 0xFF;
+constexpr quint32 KeysymShiftL = 0xFFE1, KeysymControlL = 0xFFE3, KeysymAltL = 0xFFE9;
+
+// The keysym of a character. Latin-1 characters are their own keysyms. Above them X has keysyms of
+// its own for many scripts (Cyrillic "zhe" is 0x6D6, not 0x436), and every other character has its
+// Unicode keysym, 0x01000000 + code point; libxkbcommon knows both. 0 for what is not a character
+// (a lone surrogate).
+quint32 CharacterKeysym(char32_t ch) {
+    if (ch <= 0xFF) return ch;
+    // Older libxkbcommon gives surrogates a Unicode keysym too.
+    if ((ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF) return 0;
+    return xkb_utf32_to_keysym(ch);
+}
 
 } // namespace
 
@@ -114,30 +131,44 @@ bool TVNCProto::SetPixelFormat() {
     return true;
 }
 
-bool TVNCProto::KeyEvent(quint16 Key, TShiftState Shift, char16_t KeyChar, bool bDown) {
+bool TVNCProto::KeyEvent(quint16 Key, TShiftState Shift, char32_t KeyChar, bool bDown) {
     if (!Connected()) return false;
+    WriteKeyEvent(KeysymFor(Key, Shift, KeyChar, bDown), bDown);
+    return true;
+}
 
-    quint16 keysym;
+quint32 TVNCProto::KeysymFor(quint16 Key, TShiftState Shift, char32_t KeyChar, bool bDown) {
     if (Key == VkShift || Key == VkControl || Key == VkMenu) {
         // A release sends what the press sent, so the server never sees a key stuck down.
-        quint16& last = Key == VkShift ? FLastShift : Key == VkControl ? FLastCtrl : FLastAlt;
+        quint32& last = Key == VkShift ? FLastShift : Key == VkControl ? FLastCtrl : FLastAlt;
         if (bDown) last = Key == VkShift ? KeysymShiftL : Key == VkControl ? KeysymControlL : KeysymAltL;
-        keysym = last;
-    } else if (const quint16 fixed = FixedKeysym(Key)) {
-        keysym = fixed;
-    } else if (Shift & ssCtrl) {
-        if (quint16(KeyChar) <= 26)
-            keysym = quint16(KeyChar + 0x60); // Ctrl+letter arrives as a control character
-        else
-            keysym = Key > 122 ? quint16(Key & 0x7F) : Key;
-    } else {
-        keysym = KeyChar != 0 ? quint16(KeyChar) : Key;
+        return last;
     }
+    if (const quint16 fixed = FixedKeysym(Key)) return fixed;
+    // Beyond the virtual-key codes Key is a keysym already (AltGr, a dead key), which neither Control
+    // nor a character may turn into another.
+    if (Key > LastVirtualKey) return Key;
+    if (Shift & ssCtrl) {
+        if (KeyChar <= 26) return KeyChar + 0x60; // Ctrl+letter arrives as a control character
+        // A key with no virtual-key code, such as a letter of another script, is named by its character.
+        if (Key == 0) return CharacterKeysym(KeyChar);
+        return Key > 122 ? Key & 0x7F : Key;
+    }
+    return KeyChar != 0 ? CharacterKeysym(KeyChar) : Key;
+}
 
-    const uint8_t message[8] = {4, uint8_t(bDown ? 1 : 0), 0, 0, 0, 0, uint8_t(keysym >> 8), uint8_t(keysym)};
-    wskCli.Write(message, 8);
-    FBytesSent += 8;
+bool TVNCProto::SendKeysym(quint32 Keysym, bool bDown) {
+    if (!Connected()) return false;
+    WriteKeyEvent(Keysym, bDown);
     return true;
+}
+
+void TVNCProto::WriteKeyEvent(quint32 Keysym, bool bDown) {
+    // Type 4, the down-flag, two bytes of padding and the keysym, big-endian.
+    uint8_t message[8] = {4, uint8_t(bDown ? 1 : 0), 0, 0};
+    qToBigEndian(Keysym, message + 4);
+    wskCli.Write(message, sizeof message);
+    FBytesSent += sizeof message;
 }
 
 bool TVNCProto::PointerEvent(quint8 Button, int x, int y) {

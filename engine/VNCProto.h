@@ -194,7 +194,15 @@ class TVNCProto {
     bool UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental);
     bool PointerEvent(quint8 Button, int x, int y);
     bool Connect(const QString& sHost, int iPort);
-    bool KeyEvent(quint16 Key, TShiftState Shift, char16_t KeyChar, bool bDown);
+    // Sends the keysym KeysymFor gives for these arguments. `Key` is a virtual-key code, or a keysym to
+    // send as it is; `KeyChar` is the character the key produced, or 0.
+    bool KeyEvent(quint16 Key, TShiftState Shift, char32_t KeyChar, bool bDown);
+    // The keysym of a key as KeyEvent sends it. A press of Shift, Control or Alt is remembered for the
+    // release of that key, so only call this for a key that is then sent.
+    quint32 KeysymFor(quint16 Key, TShiftState Shift, char32_t KeyChar, bool bDown);
+    // One KeyEvent message that carries `Keysym` as it is, all 32 bits: for a key whose keysym the
+    // caller already knows, such as the release of a key it pressed.
+    bool SendKeysym(quint32 Keysym, bool bDown);
     void Disconnect();
     // Hands the panel that shows the framebuffer the area drawn since the last call, through its
     // RepaintFrameBuffer(QRegion) slot; the area is empty when nothing was drawn.
@@ -243,6 +251,9 @@ class TVNCProto {
     void SocketDisconnect();
     bool GetConnected();
 
+    // Input: one KeyEvent message, the connection already tested.
+    void WriteKeyEvent(quint32 Keysym, bool bDown);
+
     // Clipboard.
     bool HandleServerCutText();
 
@@ -280,7 +291,7 @@ class TVNCProto {
     QString FDesktopName;
     QString FCopyBuffer;
     bool FSharedCopyBuffer = true;
-    quint16 FLastShift = 0, FLastAlt = 0, FLastCtrl = 0;
+    quint32 FLastShift = 0, FLastAlt = 0, FLastCtrl = 0;
     QString FLastError;
     qint64 FBytesSent = 0;
     qint64 FBytesReceived = 0;

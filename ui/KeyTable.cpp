@@ -18,7 +18,7 @@ constexpr TKeyRange Key(int qtKey, quint16 code) {
 }
 
 // Keys on the numeric keypad, consulted only while Qt reports Qt::KeypadModifier. The keypad's Enter
-// and its navigation keys (NumLock off) carry the same codes as the main keys and need no entry here.
+// carries the code of the main Return key and needs no entry here.
 constexpr TKeyRange KeypadKeys[] = {
     {Qt::Key_0, Qt::Key_9, 96}, // VK_NUMPAD0..VK_NUMPAD9
     Key(Qt::Key_Asterisk, 106), // VK_MULTIPLY
@@ -27,6 +27,16 @@ constexpr TKeyRange KeypadKeys[] = {
     Key(Qt::Key_Minus, 109),    // VK_SUBTRACT
     Key(Qt::Key_Period, 110),   // VK_DECIMAL
     Key(Qt::Key_Slash, 111),    // VK_DIVIDE
+    // With NumLock off the digit keys move the cursor. Windows gives them the codes of the main
+    // navigation keys; X has keysyms of their own, which tell the server the key is on the keypad.
+    Key(Qt::Key_Home, 0xFF95),            // KP_Home
+    {Qt::Key_Left, Qt::Key_Down, 0xFF96}, // KP_Left, KP_Up, KP_Right, KP_Down
+    Key(Qt::Key_PageUp, 0xFF9A),          // KP_Prior
+    Key(Qt::Key_PageDown, 0xFF9B),        // KP_Next
+    Key(Qt::Key_End, 0xFF9C),             // KP_End
+    Key(Qt::Key_Clear, 0xFF9D),           // KP_Begin, the keypad's 5
+    Key(Qt::Key_Insert, 0xFF9E),          // KP_Insert
+    Key(Qt::Key_Delete, 0xFF9F),          // KP_Delete
 };
 
 // Every other key. Qt names a printable key by the character it produced, so both characters of one
@@ -100,6 +110,17 @@ constexpr TKeyRange MainKeys[] = {
     {Qt::Key_F1, Qt::Key_F12, 112},
     Key(Qt::Key_NumLock, 144),
     Key(Qt::Key_ScrollLock, 145),
+    // Keys without a virtual-key code, as their X keysyms. AltGr is ISO_Level3_Shift, never Alt: a
+    // remote program that saw Alt with the "@" of AltGr+Q would take it for a menu shortcut.
+    Key(Qt::Key_AltGr, 0xFE03),
+    // Qt numbers its dead keys in X's order: dead_grave 0xFE50 and on, dead_a 0xFE80 and on,
+    // dead_lowline 0xFE90 and on. The server composes them with the next key.
+    {Qt::Key_Dead_Grave, Qt::Key_Dead_Currency, 0xFE50},
+    {Qt::Key_Dead_a, Qt::Key_Dead_Greek, 0xFE80},
+    {Qt::Key_Dead_Lowline, Qt::Key_Dead_Longsolidusoverlay, 0xFE90},
+    Key(Qt::Key_Multi_key, 0xFF20), // Compose
+    Key(Qt::Key_Clear, 0xFF0B),
+    {Qt::Key_F13, Qt::Key_F35, 0xFFCA},
 };
 
 // The code of `qtKey` in `table`, or 0.
@@ -108,6 +129,14 @@ quint16 Lookup(std::span<const TKeyRange> table, int qtKey) {
         return qtKey >= range.First && qtKey <= range.Last;
     });
     return found == table.end() ? 0 : quint16(found->FirstCode + (qtKey - found->First));
+}
+
+// The character `text` holds when it holds exactly one, else 0.
+char32_t SingleCharacter(const QString& text) {
+    if (text.size() == 1 && !text[0].isSurrogate()) return text[0].unicode();
+    if (text.size() == 2 && text[0].isHighSurrogate() && text[1].isLowSurrogate())
+        return QChar::surrogateToUcs4(text[0], text[1]);
+    return 0;
 }
 
 } // namespace
@@ -120,7 +149,7 @@ quint16 VirtualKeyCode(int qtKey, Qt::KeyboardModifiers modifiers) {
 }
 
 TVirtualKey VirtualKeyFromQt(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
-    return {VirtualKeyCode(qtKey, modifiers), text.size() == 1 ? char16_t(text.front().unicode()) : u'\0'};
+    return {VirtualKeyCode(qtKey, modifiers), SingleCharacter(text)};
 }
 
 TShiftState ShiftStateFromQt(Qt::KeyboardModifiers modifiers) {

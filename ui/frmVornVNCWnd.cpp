@@ -268,9 +268,14 @@ void TVornVNCWnd::FormActivate() {
 }
 
 void TVornVNCWnd::ReleaseModifiers() {
+    // Keys whose release went to another window would otherwise stay down on the server.
+    std::map<quint32, quint32> keysDown;
+    keysDown.swap(FKeysDown);
     if (!vncCli || !vncCli->Connected()) return;
+    for (const auto& [scanCode, keysym] : keysDown)
+        SendKeysym(keysym, false);
     for (const quint16 keysym : ModifierKeysyms)
-        SendKey(keysym, 0, 0, false);
+        SendKeysym(keysym, false);
 }
 
 void TVornVNCWnd::FormResize() {
@@ -331,28 +336,43 @@ void TVornVNCWnd::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void TVornVNCWnd::KeyDown(const QKeyEvent* event) {
-    const TVirtualKey key = VirtualKeyFromQt(event->key(), event->modifiers(), event->text());
-    const TShiftState shift = ShiftStateFromQt(event->modifiers());
-    if (key.Key == 9 || key.KeyChar == 9) {
-        SendKey(9, shift, 9, true);
-        return;
-    }
-    // A key with neither a virtual-key code nor a character (a dead key, AltGr) has nothing to send.
-    if (key.Key == 0 && key.KeyChar == 0) return;
-    SendKey(key.Key, shift, key.KeyChar, true);
+    // The engine remembers a modifier's press for its release: only a press that goes out counts.
+    if (!vncCli->Connected()) return;
+    const quint32 scanCode = event->nativeScanCode();
+    const auto held = scanCode != 0 ? FKeysDown.find(scanCode) : FKeysDown.end();
+    // A key that repeats while held goes on sending what its first press sent.
+    const quint32 keysym = held != FKeysDown.end() ? held->second : KeysymOf(event, true);
+    if (keysym == 0) return;
+    if (SendKeysym(keysym, true) && scanCode != 0) FKeysDown[scanCode] = keysym;
 }
 
 void TVornVNCWnd::KeyUp(const QKeyEvent* event) {
-    const TVirtualKey key = VirtualKeyFromQt(event->key(), event->modifiers(), event->text());
-    if (key.Key == 0 && key.KeyChar == 0) return;
-    SendKey(key.Key, ShiftStateFromQt(event->modifiers()), key.KeyChar, false);
+    quint32 keysym;
+    if (const auto held = FKeysDown.find(event->nativeScanCode()); held != FKeysDown.end()) {
+        keysym = held->second;
+        FKeysDown.erase(held);
+    } else {
+        // Pressed before the window had the keyboard, or a synthetic event without a scan code.
+        keysym = KeysymOf(event, false);
+    }
+    if (keysym != 0) SendKeysym(keysym, false);
 }
 
-void TVornVNCWnd::SendKey(quint16 key, unsigned shift, char16_t keyChar, bool bDown) {
+quint32 TVornVNCWnd::KeysymOf(const QKeyEvent* event, bool bDown) {
+    TVirtualKey key = VirtualKeyFromQt(event->key(), event->modifiers(), event->text());
+    // A press of Tab goes out as Tab, whatever the focus handling made of the key code.
+    if (bDown && (key.Key == 9 || key.KeyChar == 9)) key = {9, 9};
+    // Neither a virtual-key code, nor a keysym, nor a character: nothing to send.
+    if (key.Key == 0 && key.KeyChar == 0) return 0;
+    return vncCli->KeysymFor(key.Key, ShiftStateFromQt(event->modifiers()), key.KeyChar, bDown);
+}
+
+bool TVornVNCWnd::SendKeysym(quint32 keysym, bool bDown) {
     try {
-        vncCli->KeyEvent(key, shift, keyChar, bDown);
+        return vncCli->SendKeysym(keysym, bDown);
     } catch (const std::exception&) {
         // The broken connection ends the frame thread at its next update.
+        return false;
     }
 }
 

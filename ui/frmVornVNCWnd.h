@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 
 namespace Ui {
@@ -98,16 +99,21 @@ class TVornVNCWnd : public QWidget {
   private:
     void KeyDown(const QKeyEvent* event);
     void KeyUp(const QKeyEvent* event);
+    // The keysym the engine maps a key event to; 0 for a key that has none, which sends nothing.
+    quint32 KeysymOf(const QKeyEvent* event, bool bDown);
     // One KeyEvent; a connection that breaks under it is left for the frame thread to notice.
-    void SendKey(quint16 key, unsigned shift, char16_t keyChar, bool bDown);
-    // Key-up events for both Shift, Control and Alt keys, so that no modifier stays down on the server
-    // after the window lost the keyboard.
+    bool SendKeysym(quint32 keysym, bool bDown);
+    // Key-up events for the keys still down and for both Shift, Control and Alt keys, so that no key
+    // stays down on the server after the window lost the keyboard.
     void ReleaseModifiers();
     void StartFrameThread();
     void SetCaption(const QString& desktopName);
     void FormDestroy();
 
     bool bScreenWatched = false;
+    // The keys pressed and not yet released, by native scan code, with the keysym each press sent: a
+    // release sends the same keysym, whatever the modifiers have made of the key since.
+    std::map<quint32, quint32> FKeysDown;
     bool bFullScreen = false;
 };
 

@@ -37,15 +37,14 @@ TEST_F(TFakeServerE2eTest, ShowsThePictureForwardsKeysAndPointerAndDisconnects) 
     if (HasFailure()) return;
 
     // Keys typed into the window, with Shift where the characters need it. xdotool lets go of Shift
-    // before the character's key, as quick typists do; that key then goes up as the character it
-    // produces without Shift, since every key event is named by the character the key gives at the
-    // moment.
+    // before the character's key, as quick typists do; that key still goes up as the character its
+    // press sent, so that the server sees the same key go down and up.
     ASSERT_TRUE(FViewer->WaitForFocus());
     const size_t first = SentFrom().size();
     const std::vector<KeyEventMsg> typed = {
-        {true, 0xFFE1}, {true, 0x48},    {false, 0xFFE1}, {false, 0x68}, // H, up as h
+        {true, 0xFFE1}, {true, 0x48},    {false, 0xFFE1}, {false, 0x48}, // H, up as H
         {true, 0x69},   {false, 0x69},                                   // i
-        {true, 0xFFE1}, {true, 0x21},    {false, 0xFFE1}, {false, 0x31}, // !, up as 1
+        {true, 0xFFE1}, {true, 0x21},    {false, 0xFFE1}, {false, 0x21}, // !, up as !
         {true, 0xFF0D}, {false, 0xFF0D},                                 // Return
     };
     ActAndWait({"type", "Hi!"}, first, 4, 10);

@@ -21,8 +21,8 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-Bytes KeyEventBytes(bool bDown, quint16 keysym) {
-    return {4, uint8_t(bDown ? 1 : 0), 0, 0, 0, 0, uint8_t(keysym >> 8), uint8_t(keysym)};
+Bytes KeyEventBytes(bool bDown, quint32 keysym) {
+    return Writer().u8(4).u8(bDown ? 1 : 0).zeros(2).u32(keysym).take();
 }
 
 Bytes PointerEventBytes(quint8 mask, quint16 x, quint16 y) {
@@ -170,9 +170,9 @@ TEST(NotConnected, AfterTheHandshakeButBeforeSetEncodingsNothingIsSent) {
 struct TKeyCase {
     quint16 key;
     TShiftState shift;
-    char16_t keyChar;
+    char32_t keyChar;
     bool bDown;
-    quint16 keysym;
+    quint32 keysym;
 };
 
 // Keys whose code alone decides the keysym.
@@ -220,9 +220,25 @@ TEST(KeyEvent, SendsTheKeysymOfEveryKindOfKey) {
         {65, 0, 0, true, 0x41},
         {69, ssAlt, u'é', true, 0xE9},
         {69, 0, u'€', false, 0x20AC},
-        // Keysyms passed as the key code go out unchanged.
+        // Characters above Latin-1: X's own keysym where it has one, else the Unicode keysym.
+        {0, 0, u'ж', true, 0x6D6},        // Cyrillic_zhe, not 0x436
+        {0, ssShift, u'Ж', false, 0x6F6}, // Cyrillic_ZHE
+        {0, 0, u'α', true, 0x7E1},        // Greek_alpha
+        {0, 0, u'ő', true, 0x1F5},        // odoubleacute
+        {0, 0, u'–', true, 0xAAA},        // endash
+        {0, 0, u'中', true, 0x01004E2D},
+        {0, 0, U'\U0001F600', true, 0x0101F600},
+        {0, 0, u'\xD800', true, 0}, // a lone surrogate is no character
+        // With Control, a key without a virtual-key code is named by its character.
+        {0, ssCtrl, u'ж', true, 0x6D6},
+        {0, ssCtrl, u'ö', true, 0xF6},
+        // Keysyms passed as the key code go out unchanged, also with Control or a character.
         {0xFFE1, 0, 0, false, 0xFFE1},
         {0xFFEA, 0, 0, false, 0xFFEA},
+        {0xFE03, ssCtrl, 0, true, 0xFE03},           // ISO_Level3_Shift, not the grave accent of Control
+        {0xFE52, ssCtrl | ssShift, 0, true, 0xFE52}, // dead_circumflex
+        {0xFF9F, 0, 0x7F, true, 0xFF9F},             // KP_Delete, whose character is DEL
+        {0xFF96, ssCtrl, 0, false, 0xFF96},          // KP_Left
     };
     for (const TKeyCase& c : FixedKeyCases())
         cases.push_back(c);
@@ -244,6 +260,24 @@ TEST(KeyEvent, ReleaseOfShiftLeftAsKeysymIsTheseEightBytes) {
     ASSERT_TRUE(s.Connect());
     ASSERT_TRUE(s.vnc.KeyEvent(0xFFE1, 0, 0, false));
     EXPECT_EQ(s.NextClientBytes(8), (Bytes{4, 0, 0, 0, 0, 0, 0xFF, 0xE1}));
+}
+
+TEST(KeyEvent, SendKeysymSendsAll32BitsAsGivenAndNothingWhileDisconnected) {
+    TVNCProto disconnected;
+    EXPECT_FALSE(disconnected.SendKeysym(0x61, true));
+    EXPECT_EQ(disconnected.BytesSent(), 0);
+
+    TEngineSession s;
+    ASSERT_TRUE(s.Connect());
+    const qint64 sentBefore = s.vnc.BytesSent();
+    // 0x21 ("!") is also the virtual-key code of Page Up, and 0x70 ("p") that of F1: sent as keysyms
+    // they stay what they are.
+    ASSERT_TRUE(s.vnc.SendKeysym(0x21, true));
+    ASSERT_TRUE(s.vnc.SendKeysym(0x70, false));
+    ASSERT_TRUE(s.vnc.SendKeysym(0x0101F600, true));
+    EXPECT_EQ(s.NextClientBytes(24), (Bytes{4, 1, 0, 0, 0, 0, 0,    0x21, 4, 0, 0, 0, 0, 0, 0, 0x70, //
+                                            4, 1, 0, 0, 1, 1, 0xF6, 0}));
+    EXPECT_EQ(s.vnc.BytesSent() - sentBefore, 24);
 }
 
 TEST(PointerEvent, SendsTheMaskAndTheLow16BitsOfThePosition) {

@@ -114,17 +114,22 @@ TEST(KeyTable, KeypadDigitsAndOperatorsNeedTheKeypadModifier) {
         {Qt::Key_Period, None, u"."_s, {190, u'.'}},
         {Qt::Key_Slash, None, u"/"_s, {191, u'/'}},
         {Qt::Key_Comma, None, u","_s, {188, u','}},
-        // NumLock off: the navigation keys of the keypad are the plain navigation keys.
-        {Qt::Key_Left, Keypad, u""_s, {37, 0}},
-        {Qt::Key_Up, Keypad, u""_s, {38, 0}},
-        {Qt::Key_Right, Keypad, u""_s, {39, 0}},
-        {Qt::Key_Down, Keypad, u""_s, {40, 0}},
-        {Qt::Key_Home, Keypad, u""_s, {36, 0}},
-        {Qt::Key_End, Keypad, u""_s, {35, 0}},
-        {Qt::Key_PageUp, Keypad, u""_s, {33, 0}},
-        {Qt::Key_PageDown, Keypad, u""_s, {34, 0}},
-        {Qt::Key_Insert, Keypad, u""_s, {45, 0}},
-        {Qt::Key_Delete, Keypad, u"\x7f"_s, {46, 0x7F}},
+        // NumLock off: the keypad's navigation keys carry X's keypad keysyms.
+        {Qt::Key_Home, Keypad, u""_s, {0xFF95, 0}},
+        {Qt::Key_Left, Keypad, u""_s, {0xFF96, 0}},
+        {Qt::Key_Up, Keypad, u""_s, {0xFF97, 0}},
+        {Qt::Key_Right, Keypad, u""_s, {0xFF98, 0}},
+        {Qt::Key_Down, Keypad, u""_s, {0xFF99, 0}},
+        {Qt::Key_PageUp, Keypad, u""_s, {0xFF9A, 0}},
+        {Qt::Key_PageDown, Keypad, u""_s, {0xFF9B, 0}},
+        {Qt::Key_End, Keypad, u""_s, {0xFF9C, 0}},
+        {Qt::Key_Clear, Keypad, u""_s, {0xFF9D, 0}}, // the 5
+        {Qt::Key_Insert, Keypad, u""_s, {0xFF9E, 0}},
+        {Qt::Key_Delete, Keypad, u"\x7f"_s, {0xFF9F, 0x7F}},
+        // The same keys off the keypad are the plain navigation keys.
+        {Qt::Key_Left, None, u""_s, {37, 0}},
+        {Qt::Key_Home, None, u""_s, {36, 0}},
+        {Qt::Key_Delete, None, u"\x7f"_s, {46, 0x7F}},
     };
     ExpectMapped(cases);
 }
@@ -150,21 +155,36 @@ TEST(KeyTable, NamedKeysCarryTheCodesTheEngineHasKeysymsFor) {
     }
 }
 
-TEST(KeyTable, KeysWithoutAVirtualKeyCodeGiveZeroButKeepTheirCharacter) {
+TEST(KeyTable, KeysWithoutAVirtualKeyCodeCarryTheirXKeysymOrNothing) {
     const TKeyCase cases[] = {
-        {Qt::Key_AltGr, None, u""_s, {0, 0}},
-        {Qt::Key_Dead_Acute, None, u""_s, {0, 0}},
-        {Qt::Key_Dead_Circumflex, Shift, u""_s, {0, 0}},
-        {Qt::Key_Multi_key, None, u""_s, {0, 0}},
+        // AltGr is ISO_Level3_Shift, never Alt, with whatever modifiers Qt reports.
+        {Qt::Key_AltGr, None, u""_s, {0xFE03, 0}},
+        {Qt::Key_AltGr, Qt::GroupSwitchModifier | Ctrl | Qt::AltModifier, u""_s, {0xFE03, 0}},
+        // Dead keys: the first and last of each of Qt's three runs, and the common ones.
+        {Qt::Key_Dead_Grave, None, u""_s, {0xFE50, 0}},
+        {Qt::Key_Dead_Acute, None, u""_s, {0xFE51, 0}},
+        {Qt::Key_Dead_Circumflex, Shift, u""_s, {0xFE52, 0}},
+        {Qt::Key_Dead_Tilde, Qt::GroupSwitchModifier, u""_s, {0xFE53, 0}},
+        {Qt::Key_Dead_Diaeresis, Shift, u""_s, {0xFE57, 0}},
+        {Qt::Key_Dead_Caron, None, u""_s, {0xFE5A, 0}},
+        {Qt::Key_Dead_Currency, None, u""_s, {0xFE6F, 0}},
+        {Qt::Key_Dead_a, None, u""_s, {0xFE80, 0}},
+        {Qt::Key_Dead_Greek, None, u""_s, {0xFE8C, 0}},
+        {Qt::Key_Dead_Lowline, None, u""_s, {0xFE90, 0}},
+        {Qt::Key_Dead_Longsolidusoverlay, None, u""_s, {0xFE93, 0}},
+        {Qt::Key_Multi_key, None, u""_s, {0xFF20, 0}},
+        {Qt::Key_Clear, None, u""_s, {0xFF0B, 0}},
+        {Qt::Key_F13, None, u""_s, {0xFFCA, 0}},
+        {Qt::Key_F24, None, u""_s, {0xFFD5, 0}},
+        {Qt::Key_F35, None, u""_s, {0xFFE0, 0}},
+        // No keysym in the table: nothing, rather than Qt's own number.
         {Qt::Key_VolumeUp, None, u""_s, {0, 0}},
         {Qt::Key_MediaPlay, None, u""_s, {0, 0}},
-        {Qt::Key_F13, None, u""_s, {0, 0}},
-        {Qt::Key_F24, None, u""_s, {0, 0}},
         {Qt::Key_Hyper_L, None, u""_s, {0, 0}},
         {Qt::Key_SysReq, Qt::AltModifier, u""_s, {0, 0}},
-        {Qt::Key_Clear, Keypad, u""_s, {0, 0}}, // keypad 5 with NumLock off
         {Qt::Key_unknown, None, u""_s, {0, 0}},
-        {0, None, u"x"_s, {0, u'x'}}, // text committed without a key
+        {0x0100126f + 1, None, u""_s, {0, 0}}, // between Qt's runs of dead keys
+        {0, None, u"x"_s, {0, u'x'}},          // text committed without a key
         // Letters beyond ASCII are sent by their character alone.
         {Qt::Key_Eacute, None, u"é"_s, {0, 0xE9}},
         {0x20AC, None, u"€"_s, {0, 0x20AC}},
@@ -178,9 +198,11 @@ TEST(KeyTable, KeyCharIsTheTextOnlyWhenItIsOneUtf16Unit) {
         {Qt::Key_A, Ctrl, u"\x01"_s, {65, 1}}, // X11 gives Ctrl+A as a control character
         {Qt::Key_BracketLeft, Ctrl, u"\x1b"_s, {219, 0x1B}},
         {Qt::Key_Return, None, u"\r"_s, {13, u'\r'}},
-        {Qt::Key_Shift, Shift, u""_s, {16, 0}},           // no text
-        {Qt::Key_A, None, u"ab"_s, {65, 0}},              // more than one character
-        {Qt::Key_unknown, None, u"\U0001F600"_s, {0, 0}}, // one character, two UTF-16 units
+        {Qt::Key_Shift, Shift, u""_s, {16, 0}},                  // no text
+        {Qt::Key_A, None, u"ab"_s, {65, 0}},                     // more than one character
+        {Qt::Key_unknown, None, u"\U0001F600"_s, {0, 0x1F600}},  // one character, two UTF-16 units
+        {Qt::Key_unknown, None, QString(QChar(0xD83D)), {0, 0}}, // half of one
+        {Qt::Key_unknown, None, u"\U0001F600x"_s, {0, 0}},       // two characters
     };
     ExpectMapped(cases);
 }
@@ -204,8 +226,15 @@ TEST(KeyTable, ShiftStateKeepsShiftAltAndControlOnly) {
 
 // ---- through the engine -------------------------------------------------------------------------------
 
-fakerfb::Bytes KeyEventBytes(bool bDown, quint16 keysym) {
-    return {4, uint8_t(bDown ? 1 : 0), 0, 0, 0, 0, uint8_t(keysym >> 8), uint8_t(keysym)};
+fakerfb::Bytes KeyEventBytes(bool bDown, quint32 keysym) {
+    return {4,
+            uint8_t(bDown ? 1 : 0),
+            0,
+            0,
+            uint8_t(keysym >> 24),
+            uint8_t(keysym >> 16),
+            uint8_t(keysym >> 8),
+            uint8_t(keysym)};
 }
 
 TEST(KeyTableThroughEngine, QtKeyEventsBecomeTheRightKeysyms) {
@@ -214,7 +243,7 @@ TEST(KeyTableThroughEngine, QtKeyEventsBecomeTheRightKeysyms) {
         Qt::KeyboardModifiers modifiers;
         QString text;
         bool bDown;
-        quint16 keysym;
+        quint32 keysym;
     };
     const TWireCase cases[] = {
         {Qt::Key_A, None, u"a"_s, true, 0x61},
@@ -228,8 +257,10 @@ TEST(KeyTableThroughEngine, QtKeyEventsBecomeTheRightKeysyms) {
         {Qt::Key_F5, None, u""_s, true, 0xFFC2},
         {Qt::Key_Delete, None, u"\x7f"_s, true, 0xFFFF},
         {Qt::Key_Left, None, u""_s, true, 0xFF51},
-        {Qt::Key_Left, Keypad, u""_s, true, 0xFF51}, // keypad 4 with NumLock off
-        {Qt::Key_5, Keypad, u"5"_s, true, 0x35},     // keypad 5 with NumLock on
+        {Qt::Key_Left, Keypad, u""_s, true, 0xFF96}, // keypad 4 with NumLock off: KP_Left
+        {Qt::Key_Left, Keypad | Ctrl, u""_s, true, 0xFF96},
+        {Qt::Key_Delete, Keypad, u"\x7f"_s, true, 0xFF9F},
+        {Qt::Key_5, Keypad, u"5"_s, true, 0x35}, // keypad 5 with NumLock on
         {Qt::Key_Asterisk, Keypad, u"*"_s, true, 0x2A},
         {Qt::Key_Return, None, u"\r"_s, true, 0xFF0D},
         {Qt::Key_Enter, Keypad, u"\r"_s, true, 0xFF0D},
@@ -241,6 +272,25 @@ TEST(KeyTableThroughEngine, QtKeyEventsBecomeTheRightKeysyms) {
         {Qt::Key_Shift, None, u""_s, false, 0xFFE1},
         {Qt::Key_Alt, Qt::AltModifier, u""_s, true, 0xFFE9},
         {Qt::Key_Super_L, Qt::MetaModifier, u""_s, true, 0xFFEB},
+        {Qt::Key_Meta, Qt::MetaModifier, u""_s, true, 0xFFEB},
+        {Qt::Key_Menu, None, u""_s, true, 0xFF67},
+        // German: AltGr+Q is ISO_Level3_Shift, then "@"; the dead circumflex, then "e".
+        {Qt::Key_AltGr, None, u""_s, true, 0xFE03},
+        {Qt::Key_At, Qt::GroupSwitchModifier, u"@"_s, true, 0x40},
+        {Qt::Key_AltGr, Qt::GroupSwitchModifier, u""_s, false, 0xFE03},
+        {Qt::Key_AltGr, Ctrl | Qt::AltModifier, u""_s, true, 0xFE03}, // as other platforms report it
+        {Qt::Key_Dead_Circumflex, None, u""_s, true, 0xFE52},
+        {Qt::Key_E, None, u"e"_s, true, 0x65},
+        {Qt::Key_Odiaeresis, None, u"ö"_s, true, 0xF6},
+        {Qt::Key_Odiaeresis, Ctrl, u"ö"_s, true, 0xF6},
+        // French: "é" on its own key.
+        {Qt::Key_Eacute, None, u"é"_s, true, 0xE9},
+        // Russian: the letters' own keysyms, with Control too.
+        {0x0416, None, u"ж"_s, true, 0x6D6},
+        {0x0416, Shift, u"Ж"_s, true, 0x6F6},
+        {0x0416, Ctrl, u"ж"_s, true, 0x6D6},
+        // Beyond the keysyms X names: the Unicode keysym.
+        {Qt::Key_unknown, None, u"\U0001F600"_s, true, 0x0101F600},
     };
 
     enginetest::TEngineSession session;

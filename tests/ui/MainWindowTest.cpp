@@ -315,8 +315,8 @@ TEST_F(MainWindowTest, KeysAndPointerReachTheServer) {
     // a held key's X11 auto-repeat releases stay local.
     QTest::keyClick(wnd(), Qt::Key_Tab);
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent dead(type, Qt::Key_Dead_Circumflex, Qt::NoModifier);
-        QApplication::sendEvent(wnd(), &dead);
+        QKeyEvent noKeysym(type, Qt::Key_VolumeUp, Qt::NoModifier);
+        QApplication::sendEvent(wnd(), &noKeysym);
     }
     QTest::keyClick(wnd(), Qt::Key_A, Qt::NoModifier);
     QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"), true);

@@ -1,0 +1,142 @@
+// The main window's keyboard against the scripted RFB server, with key events as X11 delivers them on
+// German and Russian layouts (native scan codes, the layout's Qt keys and texts): what a release sends
+// after the modifiers changed, AltGr, dead keys, keys with no keysym, and what the window lets go of
+// when it gets the keyboard back.
+#include "engine/FrameUpdateThrd.h"
+#include "tests/fakeserver/RfbEncode.h"
+#include "tests/ui/UiTestSupport.h"
+
+#include <QKeyEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fakerfb;
+using uitest::kWaitMs;
+using namespace Qt::Literals::StringLiterals;
+
+// X keycodes of a PC keyboard (evdev).
+constexpr quint32 ScanShiftL = 50, ScanAltGr = 108, Scan2 = 11, ScanQ = 24, ScanA = 38, ScanE = 26,
+                  ScanCircumflex = 49, ScanSemicolon = 47, ScanVolumeUp = 123;
+
+const std::vector<KeyEventMsg> kModifierReleases = {{false, 0xFFE1}, {false, 0xFFE2}, {false, 0xFFE3},
+                                                    {false, 0xFFE4}, {false, 0xFFE9}, {false, 0xFFEA}};
+
+class KeyboardInputTest : public uitest::FormsTest {
+  protected:
+    // Connects the window, stops its updates so that only key events arrive, and lets the modifier
+    // releases of the connect and of the activation pass.
+    void SetUp() override {
+        uitest::FormsTest::SetUp();
+        uitest::ConnectWindow(server);
+        ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+        VornVNCWnd->FrameUpd->Suspend();
+        VornVNCWnd->show();
+        QTest::qWait(100);
+        iFrom = server.received().size();
+    }
+    void TearDown() override {
+        if (VornVNCWnd->FrameUpd) VornVNCWnd->FrameUpd->Resume();
+        uitest::FormsTest::TearDown();
+    }
+
+    void Key(QEvent::Type type, int qtKey, Qt::KeyboardModifiers modifiers, quint32 scanCode,
+             const QString& text = {}, bool bAutoRepeat = false) {
+        QKeyEvent event(type, qtKey, modifiers, scanCode, 0, 0, text, bAutoRepeat);
+        QApplication::sendEvent(VornVNCWnd, &event);
+    }
+    void Press(int qtKey, Qt::KeyboardModifiers modifiers, quint32 scanCode, const QString& text = {},
+               bool bAutoRepeat = false) {
+        Key(QEvent::KeyPress, qtKey, modifiers, scanCode, text, bAutoRepeat);
+    }
+    void Release(int qtKey, Qt::KeyboardModifiers modifiers, quint32 scanCode, const QString& text = {}) {
+        Key(QEvent::KeyRelease, qtKey, modifiers, scanCode, text);
+    }
+
+    // The key events that have arrived since the last call; waits for `count` of them.
+    std::vector<KeyEventMsg> KeysSent(size_t count) {
+        EXPECT_TRUE(server.waitReceived(iFrom + 8 * count, kWaitMs));
+        // A fence the window is sure to send: whatever key event came before it came from the keys above.
+        const size_t fence = server.received().size();
+        EXPECT_TRUE(VornVNCWnd->vncCli->PointerEvent(0, 1, 1));
+        EXPECT_TRUE(server.waitReceived(fence + 6, kWaitMs));
+        const std::vector<KeyEventMsg> keys = keyEvents(uitest::MessagesAfter(server, iFrom));
+        iFrom = server.received().size();
+        return keys;
+    }
+
+    FakeRfbServer server;
+    size_t iFrom = 0;
+};
+
+TEST_F(KeyboardInputTest, AReleaseSendsWhatItsPressSentWhateverTheModifiersBecame) {
+    const Qt::KeyboardModifiers level3 = Qt::GroupSwitchModifier;
+    // German Shift+2 is '"'; Shift goes up first, and the key goes up as "2".
+    Press(Qt::Key_Shift, Qt::NoModifier, ScanShiftL);
+    Press(Qt::Key_QuoteDbl, Qt::ShiftModifier, Scan2, u"\""_s);
+    Release(Qt::Key_Shift, Qt::ShiftModifier, ScanShiftL);
+    Release(Qt::Key_2, Qt::NoModifier, Scan2, u"2"_s);
+    // AltGr+Q is ISO_Level3_Shift and "@"; AltGr goes up first, and Q goes up as "q".
+    Press(Qt::Key_AltGr, Qt::NoModifier, ScanAltGr);
+    Press(Qt::Key_At, level3, ScanQ, u"@"_s);
+    Release(Qt::Key_AltGr, level3, ScanAltGr);
+    Release(Qt::Key_Q, Qt::NoModifier, ScanQ, u"q"_s);
+    // A held key that repeats after Shift went down repeats its first character, and goes up as it.
+    Press(Qt::Key_A, Qt::NoModifier, ScanA, u"a"_s);
+    Press(Qt::Key_Shift, Qt::NoModifier, ScanShiftL);
+    Press(Qt::Key_A, Qt::ShiftModifier, ScanA, u"A"_s, true);
+    Release(Qt::Key_A, Qt::ShiftModifier, ScanA, u"A"_s);
+    Release(Qt::Key_Shift, Qt::ShiftModifier, ScanShiftL);
+    const std::vector<KeyEventMsg> expected = {
+        {true, 0xFFE1}, {true, 0x22},    {false, 0xFFE1}, {false, 0x22}, {true, 0xFE03},
+        {true, 0x40},   {false, 0xFE03}, {false, 0x40},   {true, 0x61},  {true, 0xFFE1},
+        {true, 0x61},   {false, 0x61},   {false, 0xFFE1},
+    };
+    EXPECT_EQ(KeysSent(expected.size()), expected);
+}
+
+TEST_F(KeyboardInputTest, DeadKeysAndOtherScriptsGoOutAsTheirKeysymsAndKeysWithoutOneSendNothing) {
+    // The dead circumflex and "e": the server composes them.
+    Press(Qt::Key_Dead_Circumflex, Qt::NoModifier, ScanCircumflex);
+    Release(Qt::Key_Dead_Circumflex, Qt::NoModifier, ScanCircumflex);
+    Press(Qt::Key_E, Qt::NoModifier, ScanE, u"e"_s);
+    Release(Qt::Key_E, Qt::NoModifier, ScanE, u"e"_s);
+    // A volume key has no keysym here: nothing goes out for it.
+    Press(Qt::Key_VolumeUp, Qt::NoModifier, ScanVolumeUp);
+    Release(Qt::Key_VolumeUp, Qt::NoModifier, ScanVolumeUp);
+    // Russian "zhe" on the key of the US semicolon, also with Control.
+    Press(0x0416, Qt::NoModifier, ScanSemicolon, u"ж"_s);
+    Release(0x0416, Qt::NoModifier, ScanSemicolon, u"ж"_s);
+    Press(0x0416, Qt::ControlModifier, ScanSemicolon, u"ж"_s);
+    Release(0x0416, Qt::ControlModifier, ScanSemicolon, u"ж"_s);
+    EXPECT_EQ(KeysSent(8), (std::vector<KeyEventMsg>{
+                               {true, 0xFE52},
+                               {false, 0xFE52},
+                               {true, 0x65},
+                               {false, 0x65},
+                               {true, 0x6D6},
+                               {false, 0x6D6},
+                               {true, 0x6D6},
+                               {false, 0x6D6},
+                           }));
+}
+
+TEST_F(KeyboardInputTest, ActivationLetsGoOfTheKeysStillDownThenOfTheSixModifiers) {
+    Press(Qt::Key_AltGr, Qt::NoModifier, ScanAltGr);
+    Press(Qt::Key_At, Qt::GroupSwitchModifier, ScanQ, u"@"_s);
+    EXPECT_EQ(KeysSent(2), (std::vector<KeyEventMsg>{{true, 0xFE03}, {true, 0x40}}));
+
+    // The releases went to another window; the window gets the keyboard back.
+    VornVNCWnd->FormActivate();
+    std::vector<KeyEventMsg> expected = {{false, 0x40}, {false, 0xFE03}}; // by scan code
+    expected.insert(expected.end(), kModifierReleases.begin(), kModifierReleases.end());
+    EXPECT_EQ(KeysSent(expected.size()), expected);
+
+    // They are let go of once only.
+    VornVNCWnd->FormActivate();
+    EXPECT_EQ(KeysSent(kModifierReleases.size()), kModifierReleases);
+}
+
+} // namespace
