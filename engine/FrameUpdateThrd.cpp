@@ -107,11 +107,14 @@ bool TFrameUpdateThrd::RunPass(bool bFull, QElapsedTimer& clock) {
                 FullUpdateFrameBuffer();
             else
                 UpdateFrameBuffer();
+            // The repaint follows in the same visit to the main thread, also when the update has just
+            // terminated the thread: one hand-over per pass instead of two halves the wake-ups that an
+            // idle connection costs, 50 times a second.
+            RenderFrameBuffer();
         });
         if (result != TStepResult::Ran) return false;
     }
-    // The repaint runs even when the update has just terminated the thread.
-    return Synchronize([this] { RenderFrameBuffer(); }) == TStepResult::Ran;
+    return true;
 }
 
 TFrameUpdateThrd::TGateResult TFrameUpdateThrd::WaitWhileSuspended() {

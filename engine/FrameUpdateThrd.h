@@ -2,8 +2,8 @@
 // frame rate.
 //
 // The worker never touches the engine, the socket or a widget itself. Each pass it hands two steps to the
-// main thread and waits for each (a blocking queued call to an object that lives on the main thread):
-// an update request with the handling of whatever the server has already sent, then a repaint of the
+// main thread in one blocking queued call to an object that lives on the main thread, and waits: an
+// update request with the handling of whatever the server has already sent, then a repaint of the
 // panel. It then sleeps for what is left of the frame interval. All protocol work therefore runs on the
 // main thread, one step at a time, and needs no lock.
 //
@@ -105,8 +105,8 @@ class TFrameUpdateThrd : public QThread {
 
     // The worker's loop.
     void Execute();
-    // Waits at the pause gate, then runs one update step and one repaint step on the main thread.
-    // Restarts `clock` when the gate held the thread. False when the thread must end now.
+    // Waits at the pause gate, then runs the update step and the repaint step on the main thread, in one
+    // visit. Restarts `clock` when the gate held the thread. False when the thread must end now.
     bool RunPass(bool bFull, QElapsedTimer& clock);
     TGateResult WaitWhileSuspended();
     // Sleeps ms milliseconds unless StopAndWait cuts it short.

@@ -210,20 +210,31 @@ class XScreen {
         return bursts;
     }
 
+    struct ViewerWindow {
+        Window id = 0;
+        XWindowAttributes a{};
+    };
     // The largest window on the screen: the viewer's, the only program on it.
-    std::optional<XWindowAttributes> viewerWindow() {
+    std::optional<ViewerWindow> viewerWindow() {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
-        std::optional<XWindowAttributes> best;
+        std::optional<ViewerWindow> best;
         if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return best;
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes a;
             if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
-                (!best || a.width * a.height > best->width * best->height))
-                best = a;
+                (!best || a.width * a.height > best->a.width * best->a.height))
+                best = ViewerWindow{children[i], a};
         }
         if (children) XFree(children);
         return best;
+    }
+
+    // Gives the window the whole screen, as a user maximises it.
+    void fillScreen(Window w) {
+        const Screen* screen = DefaultScreenOfDisplay(dpy);
+        XMoveResizeWindow(dpy, w, 0, 0, unsigned(WidthOfScreen(screen)), unsigned(HeightOfScreen(screen)));
+        XSync(dpy, False);
     }
 
     // Moves the pointer; returns when the request has gone to the X server.
@@ -332,8 +343,9 @@ std::shared_ptr<const UpdateStream> Bench::streamFor(const LiveStreamSpec& s,
 
 std::vector<double> Bench::measureLatency(XScreen& x, int samples) {
     std::vector<double> ms;
-    const std::optional<XWindowAttributes> w = x.viewerWindow();
-    if (!w) return ms;
+    const std::optional<XScreen::ViewerWindow> found = x.viewerWindow();
+    if (!found) return ms;
+    const XWindowAttributes* w = &found->a;
     std::mt19937 rng(7);
     // Inside the remote desktop of every viewer: below the menus, left of the toolbars.
     const int px = w->x + std::min(300, w->width / 3), py = w->y + std::min(300, w->height / 3);
@@ -396,7 +408,13 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
         server->stop();
         return std::nullopt;
     }
+    // Our window opens at the size of its form and scrolls the desktop; the peers open theirs at the
+    // desktop's size. Every viewer must show the whole desktop, so ours is given the screen.
+    if (client == "vorn")
+        if (const std::optional<XScreen::ViewerWindow> w = x.viewerWindow()) x.fillScreen(w->id);
     x.countPaints(Clock::now() + 700ms); // settle: the first screen drawn, windows mapped
+    if (const std::optional<XScreen::ViewerWindow> w = x.viewerWindow())
+        std::fprintf(stderr, "  window %dx%d at %d,%d\n", w->a.width, w->a.height, w->a.x, w->a.y);
 
     const pid_t vp = viewer.Pid();
     const Clock::time_point t0 = Clock::now();
@@ -559,11 +577,12 @@ int main(int argc, char** argv) {
                                      r->latencyMs.size(), o.latencySamples);
                         failed = true;
                     }
-                    std::fprintf(stderr,
-                                 "  %.1f frames/s, %.1f paints/s, viewer %.2f + X %.2f ms/frame, %.1f%% of a "
-                                 "core, %.0f MB\n",
-                                 r->fps, r->paintsPerS, r->viewerMsPerFrame, r->xMsPerFrame,
-                                 100 * (r->viewerCore + r->xCore), r->peakRssMB);
+                    std::fprintf(
+                        stderr,
+                        "  %.1f frames/s, %.1f paints/s, viewer %.2f + X %.2f ms/frame, viewer %.2f%% + X "
+                        "%.2f%% of a core, %.0f MB\n",
+                        r->fps, r->paintsPerS, r->viewerMsPerFrame, r->xMsPerFrame, 100 * r->viewerCore,
+                        100 * r->xCore, r->peakRssMB);
                     results[s.name()][c].push_back(*r);
                 }
         printTables(o, results);
