@@ -1,8 +1,12 @@
-// The viewer's entry: creates the forms, shows the main window and runs until it closes. An address on
-// the command line is connected to at once, as if it had been chosen in the connect dialog.
+// The viewer's entry: reads the command line, creates the forms, shows the main window and runs until
+// it closes. An address on the command line is connected to at once, as if it had been chosen in the
+// connect dialog.
 #include "engine/HostAddress.h"
+#include "engine/PasswordFile.h"
 #include "engine/VNCProto.h"
 #include "ui/AppForms.h"
+#include "ui/VornUtils.h"
+#include "ui/frmVNCLogWnd.h"
 #include "ui/frmVornVNCWnd.h"
 
 #include <QApplication>
@@ -14,30 +18,67 @@
 
 namespace {
 
+// The exit code of a command line the viewer cannot act on, as other command-line programs use it.
 constexpr int ExitUsage = 2;
 
-// The address to connect to at start, if one was given; exits with a message on a bad one.
-std::optional<THostAddress> AddressFromCommandLine(const QApplication& app) {
+struct TStartOptions {
+    std::optional<THostAddress> address;
+    std::optional<QString> password;
+    bool bFullScreen = false;
+    bool bShowLog = false;
+};
+
+// The options, or nothing with the reason in *error. --help and --version print and end the program.
+std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QString* error) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Vorn VNC Viewer: see and control a remote desktop."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption passwordFile(
+        QStringLiteral("password-file"),
+        QStringLiteral("Answer the server with the first line of <file> instead of asking for the password. "
+                       "Only with an address, and only for that server."),
+        QStringLiteral("file"));
+    const QCommandLineOption fullScreen(QStringLiteral("full-screen"),
+                                        QStringLiteral("Switch to full-screen mode once connected."));
+    const QCommandLineOption showLog(QStringLiteral("log"),
+                                     QStringLiteral("Show the log window from the start."));
+    parser.addOptions({passwordFile, fullScreen, showLog});
     parser.addPositionalArgument(
         QStringLiteral("address"),
-        QStringLiteral("Server to connect to at start: HOST, HOST:DISPLAY or HOST::PORT."),
+        QStringLiteral("Server to connect to at start: HOST (port 5900), HOST:N (display N, port 5900+N, "
+                       "when N < 100), HOST::PORT, [IPv6]:N, or a link vnc://HOST[:PORT] whose port is a "
+                       "TCP port."),
         QStringLiteral("[address]"));
-    parser.process(app);
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty()) return std::nullopt;
-    QString error;
-    std::optional<THostAddress> address =
-        positional.size() == 1 ? ParseHostAddress(positional.first(), &error) : std::nullopt;
-    if (!address) {
-        const QString message = positional.size() == 1 ? error : QStringLiteral("Give at most one address.");
-        std::fprintf(stderr, "vornvnc: %s\n", qPrintable(message));
-        std::exit(ExitUsage);
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return std::nullopt;
     }
-    return address;
+    if (parser.isSet(help)) parser.showHelp(0);
+    if (parser.isSet(version)) parser.showVersion();
+
+    TStartOptions options;
+    options.bFullScreen = parser.isSet(fullScreen);
+    options.bShowLog = parser.isSet(showLog);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1) {
+        *error = QStringLiteral("give at most one address, not %1").arg(positional.size());
+        return std::nullopt;
+    }
+    if (!positional.isEmpty()) {
+        options.address = ParseHostAddress(positional.first(), error);
+        if (!options.address) return std::nullopt;
+    }
+    if (parser.isSet(passwordFile)) {
+        if (!options.address) {
+            *error = QStringLiteral("--password-file needs an address to use the password for");
+            return std::nullopt;
+        }
+        options.password = ReadPasswordFile(parser.value(passwordFile), error);
+        if (!options.password) return std::nullopt;
+    }
+    return options;
 }
 
 } // namespace
@@ -47,14 +88,23 @@ int main(int argc, char* argv[]) {
     // Names the settings folder (~/.config/VornVNC). No display name is set: Qt would append it to
     // every window title.
     QApplication::setApplicationName(QStringLiteral("VornVNC"));
-    QApplication::setApplicationVersion(QStringLiteral(VORNVNC_VERSION));
-    const std::optional<THostAddress> address = AddressFromCommandLine(app);
+    QApplication::setApplicationVersion(GetAppVersionInfo());
+    QString error;
+    const std::optional<TStartOptions> options = ReadCommandLine(QApplication::arguments(), &error);
+    if (!options) {
+        std::fprintf(stderr, "vornvnc: %s\nTry \"vornvnc --help\" for the options.\n", qPrintable(error));
+        return ExitUsage;
+    }
 
     CreateForms();
     VornVNCWnd->show();
-    if (address) {
-        VornVNCWnd->vncCli->SetHost(address->host);
-        VornVNCWnd->vncCli->SetPort(address->port);
+    if (options->bShowLog) VNCLogWnd->show();
+    VornVNCWnd->SetFullScreenOnConnect(options->bFullScreen);
+    if (options->address) {
+        VornVNCWnd->vncCli->SetHost(options->address->host);
+        VornVNCWnd->vncCli->SetPort(options->address->port);
+        if (options->password)
+            VornVNCWnd->SetGivenPassword(options->address->host, options->address->port, *options->password);
         // Once the window is on the screen, so that a password dialog has it to stand on.
         QTimer::singleShot(0, VornVNCWnd, &TVornVNCWnd::ConnectToEngineHost);
     }

@@ -1,9 +1,15 @@
 #include "engine/HostAddress.h"
 
+#include <QUrl>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 namespace {
+
+constexpr QLatin1StringView VncUriScheme("vnc://");
+// The only connection channel of a vnc:// link that means a plain TCP connection to the host.
+constexpr int StandardTcpChannel = 1;
 
 // An IPv6 literal, optionally with a zone ("fe80::1%eth0").
 bool IsIPv6Literal(QStringView text) {
@@ -22,17 +28,38 @@ std::optional<int> ParseNumber(QStringView digits) {
     return value;
 }
 
+// A TCP port, 1 to 65535.
+std::optional<int> ParsePort(QStringView digits, QString* error) {
+    const auto port = ParseNumber(digits);
+    if (!port || *port == 0) {
+        *error = QStringLiteral("\"%1\" is not a port number (1 to 65535)").arg(digits);
+        return std::nullopt;
+    }
+    return port;
+}
+
+// "[v6]" followed by anything: the text in the brackets and what follows them.
+bool SplitBracketedHost(QStringView address, QStringView* host, QStringView* rest, QString* error) {
+    const qsizetype close = address.indexOf(u']');
+    if (close < 0) {
+        *error = QStringLiteral("missing \"]\" after the IPv6 address");
+        return false;
+    }
+    *host = address.mid(1, close - 1);
+    *rest = address.mid(close + 1);
+    return true;
+}
+
+bool CheckBracketedHost(QStringView host, QString* error) {
+    if (host.isEmpty() || IsIPv6Literal(host)) return true;
+    *error = QStringLiteral("\"%1\" in brackets is not an IPv6 address").arg(host);
+    return false;
+}
+
 // The part after the host: "", ":N" or "::P".
 std::optional<int> ParsePortSuffix(QStringView suffix, QString* error) {
     if (suffix.isEmpty()) return VncBasePort;
-    if (suffix.startsWith(u"::")) {
-        const auto port = ParseNumber(suffix.mid(2));
-        if (!port || *port == 0) {
-            *error = QStringLiteral("\"%1\" is not a port number (1 to 65535)").arg(suffix.mid(2));
-            return std::nullopt;
-        }
-        return port;
-    }
+    if (suffix.startsWith(u"::")) return ParsePort(suffix.mid(2), error);
     if (suffix.startsWith(u':')) {
         const auto number = ParseNumber(suffix.mid(1));
         if (!number) {
@@ -46,25 +73,96 @@ std::optional<int> ParsePortSuffix(QStringView suffix, QString* error) {
     return std::nullopt;
 }
 
+// A link's parameters are read past, except a connection channel other than plain TCP: such a link
+// names a server to be reached through a tunnel, and connecting to it directly would go astray.
+bool CheckUriParameters(QStringView query, QString* error) {
+    for (QStringView parameter : query.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype equals = parameter.indexOf(u'=');
+        if (equals < 0) continue;
+        if (parameter.left(equals).compare(u"ChannelType", Qt::CaseInsensitive) != 0) continue;
+        const QStringView value = parameter.mid(equals + 1);
+        if (ParseNumber(value) != StandardTcpChannel) {
+            *error = QStringLiteral("the link asks for connection channel %1; only 1 (plain TCP) is "
+                                    "supported")
+                         .arg(value);
+            return false;
+        }
+    }
+    return true;
+}
+
+// "host[:P]" or "[v6][:P]" of a vnc:// link; the port is a TCP port, empty or missing means 5900.
+std::optional<THostAddress> ParseUriAuthority(QStringView authority, QString* error) {
+    // User information has no use here (the security types take no user name).
+    authority = authority.mid(authority.lastIndexOf(u'@') + 1);
+    QStringView host;
+    QStringView portPart;
+    bool hasPort = false;
+    if (authority.startsWith(u'[')) {
+        QStringView rest;
+        if (!SplitBracketedHost(authority, &host, &rest, error)) return std::nullopt;
+        if (!rest.isEmpty() && !rest.startsWith(u':')) {
+            *error = QStringLiteral("unexpected \"%1\" after the host").arg(rest);
+            return std::nullopt;
+        }
+        hasPort = !rest.isEmpty();
+        portPart = rest.mid(1);
+    } else {
+        const qsizetype colon = authority.indexOf(u':');
+        if (colon >= 0 && authority.indexOf(u':', colon + 1) >= 0) {
+            *error = QStringLiteral("more than one \":\" after the host; an IPv6 address in a link goes in "
+                                    "brackets: vnc://[address]:port");
+            return std::nullopt;
+        }
+        hasPort = colon >= 0;
+        host = colon >= 0 ? authority.left(colon) : authority;
+        portPart = colon >= 0 ? authority.mid(colon + 1) : QStringView();
+    }
+    // Host names may be percent-encoded, and so is the "%" before an IPv6 zone ("%25").
+    const QString decoded = QUrl::fromPercentEncoding(host.toUtf8());
+    if (authority.startsWith(u'[') && !CheckBracketedHost(decoded, error)) return std::nullopt;
+    if (decoded.isEmpty()) {
+        *error = QStringLiteral("the link names no host");
+        return std::nullopt;
+    }
+    if (!hasPort || portPart.isEmpty()) return THostAddress{decoded, VncBasePort};
+    const auto port = ParsePort(portPart, error);
+    if (!port) return std::nullopt;
+    return THostAddress{decoded, *port};
+}
+
+std::optional<THostAddress> ParseVncUri(QStringView uri, QString* error) {
+    QStringView rest = uri.mid(VncUriScheme.size());
+    const qsizetype fragment = rest.indexOf(u'#');
+    if (fragment >= 0) rest = rest.left(fragment);
+    const qsizetype queryStart = rest.indexOf(u'?');
+    if (queryStart >= 0) {
+        if (!CheckUriParameters(rest.mid(queryStart + 1), error)) return std::nullopt;
+        rest = rest.left(queryStart);
+    }
+    const qsizetype pathStart = rest.indexOf(u'/');
+    if (pathStart >= 0) {
+        // A bare "/" is what some programs append to every link; anything more means nothing here.
+        if (rest.size() - pathStart > 1) {
+            *error = QStringLiteral("unexpected \"%1\" after the host in the link").arg(rest.mid(pathStart));
+            return std::nullopt;
+        }
+        rest = rest.left(pathStart);
+    }
+    return ParseUriAuthority(rest, error);
+}
+
 } // namespace
 
 std::optional<THostAddress> ParseHostAddress(const QString& text, QString* error) {
     const QString address = text.trimmed();
+    if (address.startsWith(VncUriScheme, Qt::CaseInsensitive)) return ParseVncUri(address, error);
     QStringView host;
     QStringView suffix;
 
     if (address.startsWith(u'[')) {
-        const qsizetype close = address.indexOf(u']');
-        if (close < 0) {
-            *error = QStringLiteral("missing \"]\" after the IPv6 address");
-            return std::nullopt;
-        }
-        host = QStringView(address).mid(1, close - 1);
-        suffix = QStringView(address).mid(close + 1);
-        if (!host.isEmpty() && !IsIPv6Literal(host)) {
-            *error = QStringLiteral("\"%1\" in brackets is not an IPv6 address").arg(host);
-            return std::nullopt;
-        }
+        if (!SplitBracketedHost(address, &host, &suffix, error)) return std::nullopt;
+        if (!CheckBracketedHost(host, error)) return std::nullopt;
     } else {
         const qsizetype first = address.indexOf(u':');
         qsizetype hostEnd = address.lastIndexOf(u':');

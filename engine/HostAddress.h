@@ -8,6 +8,16 @@
 //
 // A bracket-less text whose only colons are one "::" after a name ("fe80::1") reads as host::P, the way
 // other viewers read it; IPv6 literals belong in brackets to be unambiguous.
+//
+// A vnc:// link (RFC 7869), as desktops hand it to the program that handles the scheme:
+//
+//   vnc://host[:P][/][?params][#fragment]   P is a TCP port (never a display number), default 5900;
+//                                           the host may be [v6] and percent-encoded
+//
+// User information before an "@" and the parameters are read past: a link's password
+// (VncPassword) would sit in process lists and browser histories, so none is taken from it. Only
+// ChannelType is heeded: a link meant for a tunnel or SSH (any type but 1, plain TCP) is refused
+// rather than connected to directly.
 #pragma once
 
 #include <QString>

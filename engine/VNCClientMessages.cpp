@@ -91,13 +91,18 @@ void AddCardinal(int position, QByteArray& buffer, quint32 value) {
     buffer[position + 3] = char(value);
 }
 
-bool TVNCProto::SetEncodings() {
-    if (!wskCli.IsOpen()) return false;
+QList<qint32> TVNCProto::OfferedEncodings() const {
     QList<qint32> encodings;
     if (FEncodingHextile) encodings << EncHextile;
     if (FEncodingRRE) encodings << EncRRE;
     if (FEncodingCopyRect) encodings << EncCopyRect;
     encodings << EncRaw;
+    return encodings;
+}
+
+bool TVNCProto::SetEncodings() {
+    if (!wskCli.IsOpen()) return false;
+    const QList<qint32> encodings = OfferedEncodings();
 
     QByteArray message(4 + 4 * encodings.size(), '\0');
     message[0] = 2;

@@ -1,5 +1,6 @@
 // The connection handshake: protocol version, security negotiation, authentication, ClientInit and
 // ServerInit.
+#include "engine/ProtocolText.h"
 #include "engine/VNCProto.h"
 #include "engine/Windows1252.h"
 
@@ -49,6 +50,17 @@ class TOversizedAnnouncement : public TTransportError {
     explicit TOversizedAnnouncement(const QString& message) : TTransportError(Kind::TooLarge, message) {}
 };
 
+QString SecurityTypeText(quint32 type) {
+    return QStringLiteral("%1 (%2)").arg(type).arg(SecurityTypeName(int(type)));
+}
+
+QString SecurityTypeList(const QByteArray& types) {
+    QStringList names;
+    for (char type : types)
+        names << QString::number(quint8(type));
+    return names.join(QStringLiteral(", "));
+}
+
 quint16 BigEndian16(const uint8_t* p) {
     return qFromBigEndian<quint16>(p);
 }
@@ -81,6 +93,10 @@ quint8 MirrorBits(quint8 value) {
 
 void DESArray(const quint8* input, quint8* output, const quint8* key) {
     DES(input, output, key, true);
+}
+
+void TVNCProto::ReportStep(const QString& step) const {
+    if (OnHandshakeStep) OnHandshakeStep(step);
 }
 
 void TVNCProto::Fail(const QString& detail) {
@@ -119,6 +135,9 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
         RFBVer = ChooseVersion(greeting.mid(4, 10));
         wskCli.Write(VersionReply(RFBVer), 12);
         FBytesSent += 12;
+        ReportStep(
+            QStringLiteral("Server version %1; speaking RFB %2")
+                .arg(PrintableText(QString::fromLatin1(greeting.mid(4, 7))), ProtocolVersionText(RFBVer)));
 
         if (!Authenticate()) {
             wskCli.Disconnect();
@@ -183,6 +202,7 @@ bool TVNCProto::Authenticate() {
     if (RFBVer == TRFBVer::VER3_3) {
         type = wskCli.ReadUInt32();
         if (type == 0) return ReadRefusal();
+        ReportStep(QStringLiteral("Security type set by the server: %1").arg(SecurityTypeText(type)));
     } else {
         const quint8 count = wskCli.ReadByte();
         if (count == 0) return ReadRefusal();
@@ -194,6 +214,9 @@ bool TVNCProto::Authenticate() {
             type = SecMD5Hash;
         else if (ByteArrayContains(offered, SecVNCAuth))
             type = SecVNCAuth;
+        ReportStep(QStringLiteral("Security types offered: %1; chosen: %2")
+                       .arg(SecurityTypeList(offered),
+                            type == 0 ? QStringLiteral("none supported") : SecurityTypeText(type)));
     }
     iSecurityType = int(type);
     const bool choiceSent = RFBVer != TRFBVer::VER3_3;

@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 #include <array>
@@ -191,6 +192,8 @@ class TVNCProto {
     void SetPaletteEntry(int i, quint32 rgb);
     bool SetPixelFormat();
     bool SetEncodings();
+    // The encoding numbers SetEncodings sends, in its order of preference.
+    QList<qint32> OfferedEncodings() const;
     bool UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental);
     bool PointerEvent(quint8 Button, int x, int y);
     bool Connect(const QString& sHost, int iPort);
@@ -226,6 +229,9 @@ class TVNCProto {
     // application's (when a QGuiApplication exists) and the bell does nothing.
     std::function<void(const QString&)> OnClipboardText;
     std::function<void()> OnBell;
+    // Told in words of the handshake's steps that a log shows: the server's version and the security
+    // types. Nothing secret passes through it. Empty by default.
+    std::function<void(const QString&)> OnHandshakeStep;
 
     // Tests, fuzzers and benchmarks feed the engine from memory through the same transport.
     TTcpTransport& Transport() {
@@ -245,6 +251,7 @@ class TVNCProto {
     bool ReadSecurityResult();
     bool HandlerConnected();
     void Fail(const QString& detail);
+    void ReportStep(const QString& step) const;
 
     // Lifecycle.
     void SetupFrameBuffer();

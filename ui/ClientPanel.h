@@ -6,12 +6,15 @@
 // PointerEvent. The keyboard belongs to the window, not the panel.
 #pragma once
 
+#include "ui/PointerInput.h"
+
 #include <QColor>
 #include <QCursor>
 #include <QRegion>
 #include <QSize>
 #include <QWidget>
 
+class QSinglePointEvent;
 class TVNCProto;
 
 class TClientPanel : public QWidget {
@@ -53,16 +56,22 @@ class TClientPanel : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Each wheel step goes to the server as a press and a release of its wheel button, at the pointer,
+    // with the buttons held. While connected the panel keeps the wheel from the scroll box.
+    void wheelEvent(QWheelEvent* event) override;
 
   private:
     void SendPointer(const QMouseEvent* event);
     // The event's position on the panel, with the fractions of a logical pixel that a device pixel
     // ratio above 1 gives.
-    QPointF PanelPosition(const QMouseEvent* event) const;
+    QPointF PanelPosition(const QSinglePointEvent* event) const;
+    // The framebuffer pixel under the event.
+    QPoint FrameBufferPosition(const QSinglePointEvent* event) const;
     // The framebuffer's extent in the panel's (logical) coordinates.
     QSizeF FrameBufferExtent() const;
 
     TVNCProto* vncCli = nullptr;
+    TWheelSteps FWheelSteps;
     // Empty until the first connect: the panel keeps the size its form gives it.
     QSize FFrameBufferSize;
 };

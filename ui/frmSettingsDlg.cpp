@@ -6,6 +6,7 @@
 #include "engine/VNCProto.h"
 #include "settings/RegSettings.h"
 #include "ui/AppForms.h"
+#include "ui/ConnectionLog.h"
 #include "ui/VornUtils.h"
 #include "ui/frmVornVNCWnd.h"
 
@@ -97,7 +98,9 @@ void TSettingsDlg::ApplyToConnection() {
     engine->SetEncodingRRE(settings->EncRRE());
     engine->SetEncodingHextile(settings->EncHextile());
     engine->SetSharedCopyBuffer(settings->SharedClipboard());
-    LeaveConnectionErrorsToFrameThread([engine] { engine->SetEncodings(); });
+    LeaveConnectionErrorsToFrameThread([engine] {
+        if (engine->SetEncodings()) LogConnection(EncodingsSentText(*engine));
+    });
     if (engine->TrueColor() != settings->TrueColor()) SwitchPixelFormat();
     if (TFrameUpdateThrd* thread = VornVNCWnd->FrameUpd)
         thread->iTargetFrameIntervalMS = quint32(1000 / settings->TargetFPS());
@@ -115,7 +118,9 @@ void TSettingsDlg::SwitchPixelFormat() {
     }
     engine->SetTrueColor(VornVNCWnd->regSettings->TrueColor());
     LeaveConnectionErrorsToFrameThread([engine] { engine->EmptyReceiveBuffer(); });
-    LeaveConnectionErrorsToFrameThread([engine] { engine->SetPixelFormat(); });
+    LeaveConnectionErrorsToFrameThread([engine] {
+        if (engine->SetPixelFormat()) LogConnection(PixelFormatSentText(engine->TrueColor()));
+    });
     if (thread) {
         // Everything the old format showed is redrawn by the next pass, whatever happened above; a
         // broken connection then ends the thread.

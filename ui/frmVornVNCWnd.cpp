@@ -8,6 +8,7 @@
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
 #include "ui/AppForms.h"
+#include "ui/ConnectionLog.h"
 #include "ui/KeyTable.h"
 #include "ui/ReflectionEffect.h"
 #include "ui/Screenshot.h"
@@ -120,6 +121,7 @@ void TVornVNCWnd::FormCreate() {
     vncCli = new TVNCProto;
     vncCli->SetAuthPasswordFunc(VNCAuthenticate);
     vncCli->OnBell = [] { QApplication::beep(); };
+    vncCli->OnHandshakeStep = LogConnection;
     regSettings = new TVNCRegSettings;
     regSettings->ReadSettings();
     RecentHosts = new TRecentHosts;
@@ -167,6 +169,7 @@ void TVornVNCWnd::ConnectToEngineHost() {
     // Tear down the current connection. The old thread is only told to stop; its end notice comes later
     // and is matched to it, so it cannot clear the new thread's reference.
     if (FrameUpd) FrameUpd->Terminate();
+    if (vncCli->Connected()) LogConnection(QStringLiteral("Closing the connection for a new one"));
     try {
         vncCli->EmptyReceiveBuffer();
     } catch (const std::exception&) {
@@ -181,11 +184,15 @@ void TVornVNCWnd::ConnectToEngineHost() {
     vncCli->SetEncodingHextile(regSettings->EncHextile());
     vncCli->SetSharedCopyBuffer(regSettings->SharedClipboard());
 
+    LogConnection(ConnectingText(vncCli->Host(), vncCli->Port()));
     if (!vncCli->Connect(QString(), -1)) {
+        LogConnection(ConnectFailedText(*vncCli));
         const QString reason = vncCli->LastError();
         if (!reason.isEmpty()) QMessageBox::information(this, AppTitle, reason);
         return;
     }
+    LogConnection(ConnectedText(*vncCli));
+    LogConnection(ServerPixelFormatText(*vncCli));
 
     const qint32 known = RecentHosts->FindIndex(vncCli->Host(), vncCli->Port());
     if (known < 0)
@@ -196,18 +203,37 @@ void TVornVNCWnd::ConnectToEngineHost() {
     // A write that fails here shows up as a failing first update, which ends the frame thread.
     try {
         vncCli->SetEncodings();
-    } catch (const std::exception&) {
+        LogConnection(EncodingsSentText(*vncCli));
+    } catch (const std::exception& e) {
+        LogConnection(QStringLiteral("Sending the encodings failed: ") + QString::fromLocal8Bit(e.what()));
     }
     vncCli->SetTrueColor(regSettings->TrueColor());
     try {
-        vncCli->SetPixelFormat();
-    } catch (const std::exception&) {
+        if (vncCli->SetPixelFormat()) LogConnection(PixelFormatSentText(vncCli->TrueColor()));
+    } catch (const std::exception& e) {
+        LogConnection(QStringLiteral("Sending the pixel format failed: ") + QString::fromLocal8Bit(e.what()));
     }
     SetCaption(vncCli->DesktopName());
     ReleaseModifiers();
     ui->pnlClient->SetFrameBufferSize(QSize(vncCli->Width(), vncCli->Height()));
     StartFrameThread();
     fxToolbarReflection->setEnabled(false);
+    if (bFullScreenOnConnect) {
+        bFullScreenOnConnect = false;
+        if (!bFullScreen) cmdFullScreenClick();
+    }
+}
+
+void TVornVNCWnd::SetGivenPassword(const QString& host, int port, const QString& password) {
+    sGivenPasswordHost = host;
+    iGivenPasswordPort = port;
+    sGivenPassword = password;
+}
+
+std::optional<QString> TVornVNCWnd::GivenPassword() const {
+    if (!sGivenPassword || vncCli->Host() != sGivenPasswordHost || vncCli->Port() != iGivenPasswordPort)
+        return std::nullopt;
+    return sGivenPassword;
 }
 
 void TVornVNCWnd::StartFrameThread() {
@@ -224,6 +250,7 @@ void TVornVNCWnd::StartFrameThread() {
 
 void TVornVNCWnd::cmdDisconnectClick() {
     if (FrameUpd) FrameUpd->Terminate();
+    if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
     ui->pnlClient->update();
     SetCaption(QString());
@@ -231,7 +258,10 @@ void TVornVNCWnd::cmdDisconnectClick() {
 }
 
 void TVornVNCWnd::FrameUpdTerminated(TFrameUpdateThrd* which) {
-    if (FrameUpd == which) FrameUpd = nullptr;
+    if (FrameUpd != which) return;
+    // A thread that was not told to stop ended because an update failed: the connection is gone.
+    if (!which->Terminated()) LogConnection(QStringLiteral("The connection was lost"));
+    FrameUpd = nullptr;
 }
 
 void TVornVNCWnd::cmdSettingsClick() {
@@ -248,6 +278,11 @@ void TVornVNCWnd::cmdScreenshotClick() {
 
 QString VNCAuthenticate() {
     TVNCProto* engine = VornVNCWnd->vncCli;
+    if (std::optional<QString> given = VornVNCWnd->GivenPassword()) {
+        LogConnection(QStringLiteral("The server asks for a password; answering with the password file's"));
+        return *given;
+    }
+    LogConnection(QStringLiteral("The server asks for a password"));
     VNCPasswordDlg->ui->lblHostPort->setText(engine->Host() + QLatin1Char(':') +
                                              QString::number(engine->Port()));
     VNCPasswordDlg->ui->txtPassword->clear();
@@ -257,6 +292,7 @@ QString VNCAuthenticate() {
         VNCPasswordDlg->ui->txtPassword->clear();
         return password;
     }
+    LogConnection(QStringLiteral("Password dialog cancelled"));
     engine->Disconnect();
     return QString();
 }
@@ -434,6 +470,7 @@ void TVornVNCWnd::cmdMinimizeClick() {
 
 void TVornVNCWnd::cmdCloseClick() {
     if (FrameUpd) FrameUpd->Terminate();
+    if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
     close();
 }

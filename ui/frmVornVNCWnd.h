@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class VornVNCWnd;
@@ -43,6 +44,14 @@ class TVornVNCWnd : public QWidget {
     // The pointer over the remote desktop for a pointer-style setting (0 to 4); other values change
     // nothing.
     void ApplyCursorSetting(qint32 cursorSetting);
+
+    // A password to answer a server at this host and port with, instead of asking (the command line's
+    // password file). It is given to no other server, never shown and never logged.
+    void SetGivenPassword(const QString& host, int port, const QString& password);
+    // The given password when the engine's host and port are the ones it was given for.
+    std::optional<QString> GivenPassword() const;
+    // Enters full-screen mode once the next connect has succeeded (the command line's --full-screen).
+    void SetFullScreenOnConnect(bool value) { bFullScreenOnConnect = value; }
 
     qint64 iLastSent = 0;
     qint64 iLastRecv = 0;
@@ -114,6 +123,10 @@ class TVornVNCWnd : public QWidget {
     // The keys pressed and not yet released, by native scan code, with the keysym each press sent: a
     // release sends the same keysym, whatever the modifiers have made of the key since.
     std::map<quint32, quint32> FKeysDown;
+    bool bFullScreenOnConnect = false;
+    QString sGivenPasswordHost;
+    int iGivenPasswordPort = 0;
+    std::optional<QString> sGivenPassword;
     bool bFullScreen = false;
 };
 

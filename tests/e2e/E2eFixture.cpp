@@ -72,14 +72,15 @@ std::string TViewerE2eTest::WorkPath(const std::string& name) const {
     return FWorkDir->path().toStdString() + '/' + name;
 }
 
-void TViewerE2eTest::StartViewer(int scale, QSize screen) {
+void TViewerE2eTest::StartViewer(int scale, QSize screen, const std::vector<std::string>& arguments) {
     std::string why;
     FSession = TXSession::Start(FWorkDir->path().toStdString(), screen, &why);
     if (!FSession) {
         ADD_FAILURE() << "the X desktop did not start: " << why;
         return;
     }
-    FViewer = TViewerUnderTest::Start(*FSession, ViewerProgram, FWorkDir->path().toStdString(), scale, &why);
+    FViewer = TViewerUnderTest::Start(*FSession, ViewerProgram, FWorkDir->path().toStdString(), scale, &why,
+                                      arguments);
     if (!FViewer) ADD_FAILURE() << why;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Paths of the programs the tests run, from the build.
 extern const char* const ViewerProgram;
@@ -28,9 +29,10 @@ class TViewerE2eTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Starts the desktop and the viewer on it. Fails the test when either does not start; FViewer
-    // stays null then, and the caller returns.
-    void StartViewer(int scale = 1, QSize screen = QSize(1280, 1024));
+    // Starts the desktop and the viewer on it, with these command-line arguments. Fails the test when
+    // either does not start; FViewer stays null then, and the caller returns.
+    void StartViewer(int scale = 1, QSize screen = QSize(1280, 1024),
+                     const std::vector<std::string>& arguments = {});
 
     // Captures the panel until its top-left `expected.size()` pixels equal `expected`, for at most
     // timeoutMs; reports a mismatch with the images saved in the work folder.

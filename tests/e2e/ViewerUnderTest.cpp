@@ -30,22 +30,24 @@ constexpr int DialogWaitMs = 20000;
 
 } // namespace
 
-std::unique_ptr<TViewerUnderTest> TViewerUnderTest::Start(const TXSession& session,
-                                                          const std::string& program,
-                                                          const std::string& workDir, int scale,
-                                                          std::string* why) {
+std::unique_ptr<TViewerUnderTest>
+TViewerUnderTest::Start(const TXSession& session, const std::string& program, const std::string& workDir,
+                        int scale, std::string* why, const std::vector<std::string>& arguments) {
     std::unique_ptr<TViewerUnderTest> viewer(new TViewerUnderTest(session));
     viewer->iScale = scale;
 
     TProcessOptions options;
     options.argv = {program};
+    options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
     options.extraEnv = session.QtProgramEnv();
     options.extraEnv.insert(options.extraEnv.end(), {"XDG_CONFIG_HOME=" + workDir + "/config",
                                                      "QT_SCALE_FACTOR=" + std::to_string(scale)});
     options.logPath = workDir + "/vornvnc.log";
     viewer->FProcess = std::make_unique<TChildProcess>(options);
 
-    const std::optional<TWindowId> window = session.WaitForWindow(ExactName(ViewerTitle), StartWaitMs);
+    // A viewer given an address may be connected, its caption naming the desktop, by the time it is seen.
+    const std::optional<TWindowId> window =
+        session.WaitForWindow('^' + std::string(ViewerTitle) + "( - .*)?$", StartWaitMs);
     if (!window) {
         *why = "the viewer's main window did not appear; see its log " + options.logPath;
         return nullptr;

@@ -29,10 +29,11 @@ enum class TColourMode { TrueColour, Palette };
 
 class TViewerUnderTest {
   public:
-    // Starts `program` on the session with a settings folder of its own in workDir and waits for its
-    // main window. Returns nothing with the reason in *why.
+    // Starts `program` with `arguments` on the session with a settings folder of its own in workDir and
+    // waits for its main window. Returns nothing with the reason in *why.
     static std::unique_ptr<TViewerUnderTest> Start(const TXSession& session, const std::string& program,
-                                                   const std::string& workDir, int scale, std::string* why);
+                                                   const std::string& workDir, int scale, std::string* why,
+                                                   const std::vector<std::string>& arguments = {});
     // Ends the program.
     ~TViewerUnderTest();
 

@@ -934,6 +934,60 @@ TEST(Engine, EmptyReceiveBufferDropsOnlyWhatHasArrived) {
     EXPECT_TRUE(session.server.scriptErrors().empty());
 }
 
+// ---- handshake steps for a log ------------------------------------------------------------------------
+
+// The steps the engine reports as it goes, so that a log shows them before a password is asked for and
+// also when the connect fails later; a password never passes through them.
+TEST(Handshake, ReportsVersionAndSecurityTypesAsTheyAreAgreed) {
+    const struct {
+        const char* name;
+        HandshakeOptions options;
+        QStringList steps;
+    } cases[] = {
+        {"3.8 VNC authentication",
+         Options(RfbVersion::V3_8, SecurityKind::VncAuth, {16, 2}),
+         {"Server version 003.008; speaking RFB 3.8",
+          "Security types offered: 16, 2; chosen: 2 (VNC authentication)"}},
+        {"3.7 MD5",
+         Options(RfbVersion::V3_7, SecurityKind::Md5, {2, 21}),
+         {"Server version 003.007; speaking RFB 3.7",
+          "Security types offered: 2, 21; chosen: 21 (MD5 hash authentication)"}},
+        {"3.3 chosen by the server",
+         Options(RfbVersion::V3_3, SecurityKind::None, {}),
+         {"Server version 003.003; speaking RFB 3.3", "Security type set by the server: 1 (None)"}},
+    };
+    for (const auto& c : cases) {
+        FakeRfbServer server;
+        TVNCProto vnc;
+        QStringList steps;
+        vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
+        vnc.SetAuthPasswordFunc([&] {
+            steps << QStringLiteral("<password asked>");
+            return kPassword;
+        });
+        server.scriptHandshake(c.options);
+        ASSERT_TRUE(vnc.Connect(kLoopback, server.port())) << c.name;
+        QStringList expected = c.steps;
+        if (c.options.security != SecurityKind::None) expected << QStringLiteral("<password asked>");
+        EXPECT_EQ(steps, expected) << c.name;
+        for (const QString& step : steps)
+            EXPECT_FALSE(step.contains(kPassword)) << c.name;
+    }
+
+    // A server that offers nothing usable: the list is reported before the connect fails, and an odd
+    // version text shows without its control characters.
+    FakeRfbServer server;
+    server.send(Ascii("RFB 003.0\x01\x09\n"));
+    server.waitForClientBytes(12);
+    server.send(Bytes{2, 5, 16});
+    TVNCProto vnc;
+    QStringList steps;
+    vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
+    EXPECT_FALSE(vnc.Connect(kLoopback, server.port()));
+    EXPECT_EQ(steps, (QStringList{"Server version 003.0??; speaking RFB 3.8",
+                                  "Security types offered: 5, 16; chosen: none supported"}));
+}
+
 // ---- free routines ----------------------------------------------------------------------------------
 
 TEST(FreeRoutines, MirrorBitsReversesTheBitOrder) {

@@ -1,6 +1,5 @@
-// The parts of vornvnc-snapshot that need no server: addresses, the command line, password files and
-// image files.
-#include "engine/HostAddress.h"
+// The parts of vornvnc-snapshot that need no server: the command line, password files and image files.
+// The addresses it reads are tested with the engine.
 #include "tools/snapshot/ImageOutput.h"
 #include "tools/snapshot/PasswordInput.h"
 #include "tools/snapshot/SnapshotOptions.h"
@@ -11,57 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-TEST(HostAddress, ReadsAddressesAsVncViewersDo) {
-    struct TCase {
-        const char* text;
-        const char* host;
-        int port;
-    };
-    const TCase cases[] = {
-        {"example.org", "example.org", 5900},
-        {"example.org:0", "example.org", 5900},
-        {"example.org:1", "example.org", 5901},
-        {"example.org:99", "example.org", 5999},     // the last display number
-        {"example.org:100", "example.org", 100},     // from here on a port
-        {"example.org:5901", "example.org", 5901},   // a port, not display 5901
-        {"example.org:65535", "example.org", 65535}, // the last port
-        {"example.org::5", "example.org", 5},        // a port even below 100
-        {"example.org::5901", "example.org", 5901},
-        {"10.0.0.7:2", "10.0.0.7", 5902},
-        {"  10.0.0.7::6000  ", "10.0.0.7", 6000}, // blanks around are dropped
-        {"[::1]", "::1", 5900},
-        {"[::1]:1", "::1", 5901},
-        {"[::1]:5902", "::1", 5902},
-        {"[::1]::5901", "::1", 5901},
-        {"[fe80::1%eth0]:3", "fe80::1%eth0", 5903},
-        {"::1", "::1", 5900}, // bare IPv6 literals, default port
-        {"::", "::", 5900},
-        {"2001:db8::7", "2001:db8::7", 5900},
-        {"2001:db8:0:0:0:0:0:7", "2001:db8:0:0:0:0:0:7", 5900},
-        {"fe80::1", "fe80", 1}, // one "::" after a name reads as host::port, as in other viewers
-    };
-    for (const TCase& c : cases) {
-        QString error;
-        const auto address = ParseHostAddress(QString::fromLatin1(c.text), &error);
-        ASSERT_TRUE(address) << c.text << ": " << error.toStdString();
-        EXPECT_EQ(address->host.toStdString(), c.host) << c.text;
-        EXPECT_EQ(address->port, c.port) << c.text;
-    }
-}
-
-TEST(HostAddress, RefusesMalformedAddressesWithAReason) {
-    const char* cases[] = {
-        "",        ":1",      "host:",   "host::",   "host::0",     "host:65536", "host::65536",
-        "host:-1", "host:1x", "host: 1", "host:abc", "host:123456", "host:::1",   "a:b:c",
-        "[::1",    "[]:1",    "[::1]x",  "[::1]:",   "[::1]::",     "[::1]:1:2",  "[example.org]:1",
-    };
-    for (const char* text : cases) {
-        QString error;
-        EXPECT_FALSE(ParseHostAddress(QString::fromLatin1(text), &error)) << text;
-        EXPECT_FALSE(error.isEmpty()) << text;
-    }
-}
 
 TEST(SnapshotOptions, EncodingListsNameTheEncodingsToOffer) {
     struct TCase {

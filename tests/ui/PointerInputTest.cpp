@@ -37,3 +37,27 @@ TEST(PointerInput, PositionScalesToTheFramebufferAndTruncatesTowardZero) {
     for (const auto& c : cases)
         EXPECT_EQ(FrameBufferPoint(c.pos, c.extent, 1024, 768), c.expected) << c.pos.x() << "," << c.pos.y();
 }
+
+TEST(PointerInput, WheelStepsEvery120UnitsAndKeepsTheRest) {
+    // Each row: the angle deltas of successive events and the wheel buttons each one sends.
+    const struct {
+        const char* name;
+        std::vector<QPoint> deltas;
+        std::vector<QList<quint8>> buttons;
+    } cases[] = {
+        {"one notch each way", {{0, 120}, {0, -120}, {120, 0}, {-120, 0}}, {{8}, {16}, {32}, {64}}},
+        {"a fast turn", {{0, -360}}, {{16, 16, 16}}},
+        {"both axes, vertical first", {{-120, 240}}, {{8, 8, 64}}},
+        {"nothing", {{0, 0}}, {{}}},
+        {"high resolution", {{0, 40}, {0, 40}, {0, 40}, {0, 40}}, {{}, {}, {8}, {}}},
+        {"the rest carries over", {{0, 100}, {0, 50}, {0, 90}}, {{}, {8}, {8}}},
+        {"a turn back eats the rest", {{0, 100}, {0, -100}, {0, -20}, {0, -100}}, {{}, {}, {}, {16}}},
+        {"per axis", {{60, 60}, {0, 60}, {60, 0}}, {{}, {8}, {32}}},
+    };
+    for (const auto& c : cases) {
+        TWheelSteps wheel;
+        ASSERT_EQ(c.deltas.size(), c.buttons.size()) << c.name;
+        for (size_t i = 0; i < c.deltas.size(); ++i)
+            EXPECT_EQ(wheel.Take(c.deltas[i]), c.buttons[i]) << c.name << ", event " << i;
+    }
+}

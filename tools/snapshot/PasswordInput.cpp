@@ -1,7 +1,5 @@
 #include "tools/snapshot/PasswordInput.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,17 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Password lines longer than this are cut; VNC authentication uses 8 characters anyway.
-constexpr qint64 MaxPasswordLine = 4096;
-
-QString TakeLine(QByteArray line) {
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    const QString text = QString::fromLatin1(line);
-    line.fill(0);
-    return text;
-}
 
 // The terminal's settings while echo is off, for the signal handler to put back.
 int iTerminalFd = -1;
@@ -65,15 +52,6 @@ class TEchoOff {
 
 } // namespace
 
-std::optional<QString> ReadPasswordFile(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the password file \"%1\": %2").arg(path, file.errorString());
-        return std::nullopt;
-    }
-    return TakeLine(file.readLine(MaxPasswordLine));
-}
-
 std::optional<QString> ReadPasswordFromTerminal(const QString& prompt) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -98,5 +76,5 @@ std::optional<QString> ReadPasswordFromTerminal(const QString& prompt) {
     }
     ::close(fd);
     if (!answered) return std::nullopt;
-    return TakeLine(line);
+    return PasswordFromLine(line);
 }

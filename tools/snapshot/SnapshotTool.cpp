@@ -1,5 +1,6 @@
 #include "tools/snapshot/SnapshotTool.h"
 
+#include "engine/ProtocolText.h"
 #include "engine/VNCProto.h"
 #include "tools/snapshot/PasswordInput.h"
 #include "tools/snapshot/SnapshotOptions.h"
@@ -9,61 +10,12 @@ namespace {
 
 const char ProgramName[] = "vornvnc-snapshot";
 
-// Texts from the server reach the terminal; control characters must not rewrite what is shown.
-QString Printable(const QString& text) {
-    QString result = text;
-    for (QChar& c : result)
-        if (c.category() == QChar::Other_Control) c = u'?';
-    return result;
-}
-
-QString VersionText(TRFBVer version) {
-    switch (version) {
-    case TRFBVer::VER3_3:
-        return QStringLiteral("3.3");
-    case TRFBVer::VER3_7:
-        return QStringLiteral("3.7");
-    case TRFBVer::VER3_8:
-        break;
-    }
-    return QStringLiteral("3.8");
-}
-
-QString SecurityTypeName(int type) {
-    switch (type) {
-    case 1:
-        return QStringLiteral("None");
-    case 2:
-        return QStringLiteral("VNC authentication");
-    case 21:
-        return QStringLiteral("MD5 hash authentication");
-    default:
-        return QStringLiteral("unknown");
-    }
-}
-
-QString PixelFormatText(const TVNCProto& proto) {
-    QString text = QStringLiteral("%1 bits per pixel, depth %2, %3-endian, ")
-                       .arg(proto.BitsPerPixel())
-                       .arg(proto.ColorDepth())
-                       .arg(proto.BigEndian() ? u"big" : u"little");
-    if (!proto.TrueColor()) return text + QStringLiteral("colour map");
-    return text + QStringLiteral("true colour, red max %1 shift %2, green max %3 shift %4, "
-                                 "blue max %5 shift %6")
-                      .arg(proto.RedMax())
-                      .arg(proto.RedShift())
-                      .arg(proto.GreenMax())
-                      .arg(proto.GreenShift())
-                      .arg(proto.BlueMax())
-                      .arg(proto.BlueShift());
-}
-
 // What the server announced, one item per line; the server's own pixel format, so before any
 // SetPixelFormat.
 void PrintServer(const TVNCProto& proto, QTextStream& out) {
-    out << "Protocol: " << VersionText(proto.ProtocolVersion()) << '\n'
+    out << "Protocol: " << ProtocolVersionText(proto.ProtocolVersion()) << '\n'
         << "Security: " << SecurityTypeName(proto.SecurityType()) << " (" << proto.SecurityType() << ")\n"
-        << "Desktop name: " << Printable(proto.DesktopName()) << '\n'
+        << "Desktop name: " << PrintableText(proto.DesktopName()) << '\n'
         << "Size: " << proto.Width() << 'x' << proto.Height() << '\n'
         << "Pixel format: " << PixelFormatText(proto) << '\n';
 }
@@ -77,7 +29,7 @@ void PrintCounters(const TVNCProto& proto, QTextStream& out) {
 // The failure of a connect in words: the engine's own detail and the server's reason, when it gave one.
 QString FailureText(const TVNCProto& proto) {
     const QString detail = proto.FailureDetail();
-    const QString reason = Printable(proto.LastError());
+    const QString reason = PrintableText(proto.LastError());
     if (reason.isEmpty()) return detail.isEmpty() ? QStringLiteral("the connection failed") : detail;
     if (detail.isEmpty()) return QStringLiteral("the server refused: %1").arg(reason);
     if (detail == reason) return detail;
