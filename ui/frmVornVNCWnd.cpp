@@ -37,6 +37,9 @@ constexpr std::array<quint16, 6> ModifierKeysyms = {0xFFE1, 0xFFE2, 0xFFE3, 0xFF
 
 constexpr int RightToolbarWidth = 76;
 
+// Marks a frame thread that the window told to stop.
+constexpr char StopAskedProperty[] = "vornStopAsked";
+
 const char* const DarkStyle = R"(
 QFrame#tbrMain { background: #484848; border: 1px solid #1C1C1C; }
 QToolButton { color: white; border: none; border-radius: 4px; padding: 0px;
@@ -168,7 +171,7 @@ void TVornVNCWnd::cmdConnectClick() {
 void TVornVNCWnd::ConnectToEngineHost() {
     // Tear down the current connection. The old thread is only told to stop; its end notice comes later
     // and is matched to it, so it cannot clear the new thread's reference.
-    if (FrameUpd) FrameUpd->Terminate();
+    StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Closing the connection for a new one"));
     try {
         vncCli->EmptyReceiveBuffer();
@@ -249,7 +252,7 @@ void TVornVNCWnd::StartFrameThread() {
 }
 
 void TVornVNCWnd::cmdDisconnectClick() {
-    if (FrameUpd) FrameUpd->Terminate();
+    StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
     ui->pnlClient->update();
@@ -257,10 +260,18 @@ void TVornVNCWnd::cmdDisconnectClick() {
     fxToolbarReflection->setEnabled(true);
 }
 
+void TVornVNCWnd::StopFrameThread() {
+    if (!FrameUpd) return;
+    FrameUpd->Terminate();
+    // A thread also stops itself when an update fails; its end notice must tell the two apart.
+    FrameUpd->setProperty(StopAskedProperty, true);
+}
+
 void TVornVNCWnd::FrameUpdTerminated(TFrameUpdateThrd* which) {
     if (FrameUpd != which) return;
-    // A thread that was not told to stop ended because an update failed: the connection is gone.
-    if (!which->Terminated()) LogConnection(QStringLiteral("The connection was lost"));
+    // A thread that the window did not stop ended because an update failed: the connection is gone.
+    if (!which->property(StopAskedProperty).toBool())
+        LogConnection(QStringLiteral("The connection was lost"));
     FrameUpd = nullptr;
 }
 
@@ -469,7 +480,7 @@ void TVornVNCWnd::cmdMinimizeClick() {
 }
 
 void TVornVNCWnd::cmdCloseClick() {
-    if (FrameUpd) FrameUpd->Terminate();
+    StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
     close();

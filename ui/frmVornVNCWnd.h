@@ -116,6 +116,8 @@ class TVornVNCWnd : public QWidget {
     // stays down on the server after the window lost the keyboard.
     void ReleaseModifiers();
     void StartFrameThread();
+    // Tells the running frame thread, if any, to stop; its end notice comes later.
+    void StopFrameThread();
     void SetCaption(const QString& desktopName);
     void FormDestroy();
 

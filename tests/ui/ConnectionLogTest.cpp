@@ -11,6 +11,7 @@
 
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,11 @@ TEST_F(ConnectionLogTest, TellsTheStoryOfAConnectionWithoutThePassword) {
                               "Disconnected",
                           }));
     ExpectNoSecret(server);
+    // Long lines (a server's reason, a desktop name) wrap: the caret at the end of the newest line must
+    // not scroll the starts of the lines out of view.
+    VNCLogWnd->LogMsg(QStringLiteral("Connect failed: ") + QString(200, u'x'));
+    QApplication::processEvents();
+    EXPECT_EQ(VNCLogWnd->ui->txtLog->horizontalScrollBar()->value(), 0);
 }
 
 TEST_F(ConnectionLogTest, FailuresCarryTheirReasonAndALostConnectionIsTold) {
