@@ -85,6 +85,13 @@ void PasteTrueColour(const TPixelSurface& fb, int x, int y, int width, int heigh
     ConvertRows(fb.Row(c.y0) + c.x0, fb.stride, src, srcStride, c.x1 - c.x0, c.y1 - c.y0);
 }
 
+void CopyAsRgb32(quint32* dst, qsizetype dstStride, const quint32* src, qsizetype srcStride, int width,
+                 int height) {
+    // Bytes R, G, B, A read as a wire pixel (B, G, R, X) come out as B, G, R, 255 in memory.
+    if (width > 0 && height > 0)
+        ConvertRows(dst, dstStride, reinterpret_cast<const uint8_t*>(src), srcStride * 4, width, height);
+}
+
 void PastePalette(const TPixelSurface& fb, int x, int y, int width, int height, const uint8_t* data,
                   const quint32* colours) {
     const TClipped c = Clip(fb, x, y, width, height);

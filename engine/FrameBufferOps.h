@@ -64,6 +64,11 @@ inline void FillPixels(quint32* __restrict dst, int n, quint32 colour) {
 
 // width x height wire pixels of four bytes, row by row.
 void PasteTrueColour(const TPixelSurface& fb, int x, int y, int width, int height, const uint8_t* data);
+// width x height framebuffer pixels (bytes R, G, B, A; rows srcStride pixels apart) as 0xFFRRGGBB words
+// (QImage::Format_RGB32, what X11 windows show) at dst, rows dstStride pixels apart: the true-colour
+// conversion's byte swap, with its vectorised rows.
+void CopyAsRgb32(quint32* dst, qsizetype dstStride, const quint32* src, qsizetype srcStride, int width,
+                 int height);
 // width x height colour-map indices, row by row.
 void PastePalette(const TPixelSurface& fb, int x, int y, int width, int height, const uint8_t* data,
                   const quint32* colours);

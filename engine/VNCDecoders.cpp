@@ -101,7 +101,8 @@ class TVNCDecoderAccess {
     static void HextileSubrects(const TPixelSurface& fb, int tx, int ty, const uint8_t* s, int count,
                                 quint32 foreground, const quint32* colours);
     // Marks the area that a Hextile tile's subrectangles (count of them at s) cover.
-    static void MarkSubrectReach(TVNCProto& vnc, int tx, int ty, const uint8_t* s, int count, int subrectBytes);
+    static void MarkSubrectReach(TVNCProto& vnc, int tx, int ty, const uint8_t* s, int count,
+                                 int subrectBytes);
     template <class Mode> static void Raw(TVNCProto& vnc, int x, int y, int w, int h);
     template <class Mode> static void RRE(TVNCProto& vnc, int x, int y, int w, int h);
 

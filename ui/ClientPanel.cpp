@@ -1,10 +1,12 @@
 #include "ui/ClientPanel.h"
 
+#include "engine/FrameBufferOps.h"
 #include "engine/VNCProto.h"
 #include "ui/PointerInput.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -70,12 +72,43 @@ void TClientPanel::paintEvent(QPaintEvent* event) {
         const QRect device =
             QRectF(QPointF(exposed.topLeft()) * dpr, QSizeF(exposed.size()) * dpr).toAlignedRect();
         const QRect drawn = device & frameRect;
-        if (!drawn.isEmpty()) painter.drawImage(drawn.topLeft(), *frame, drawn);
+        if (!drawn.isEmpty() && !DrawIntoBackingStore(painter, *frame, drawn))
+            painter.drawImage(drawn.topLeft(), *frame, drawn);
         // A panel rounded up to whole logical pixels may show a sliver past the framebuffer's edge.
         const QRegion rest = QRegion(device) - frameRect;
         for (const QRect& r : rest)
             painter.fillRect(r, QColor::fromRgba(BackgroundColor));
     }
+}
+
+bool TClientPanel::DrawIntoBackingStore(QPainter& painter, const QImage& frame, const QRect& drawn) {
+    // QPainter takes the framebuffer's bytes R, G, B, A through a generic fetch and store to reach the
+    // window's 32-bit image; at 1920 x 1080 that costs more than decoding the frame. Where the window
+    // paints into an image in that layout, one vectorised pass puts the pixels there instead.
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || frame.format() != QImage::Format_RGBA8888)
+        return false;
+    const QImage& target = *static_cast<QImage*>(device);
+    if (target.format() != QImage::Format_RGB32 && target.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
+    const QTransform toTarget = painter.deviceTransform();
+    if (toTarget.type() > QTransform::TxTranslate || painter.hasClipping()) return false;
+    const QPoint offset(qRound(toTarget.dx()), qRound(toTarget.dy()));
+    QRegion area = QRegion(drawn.translated(offset)) & target.rect();
+    // Only where the painter may paint: other widgets can lie over the panel.
+    if (!engine->systemClip().isEmpty()) area &= engine->systemClip();
+    // constScanLine: the window's image must not detach; the painter writes to the same memory.
+    uchar* targetBits = const_cast<uchar*>(target.constBits());
+    for (const QRect& r : area) {
+        const QPoint from = r.topLeft() - offset;
+        FrameBufferOps::CopyAsRgb32(
+            reinterpret_cast<quint32*>(targetBits + qsizetype(r.y()) * target.bytesPerLine()) + r.x(),
+            target.bytesPerLine() / 4,
+            reinterpret_cast<const quint32*>(frame.constScanLine(from.y())) + from.x(),
+            frame.bytesPerLine() / 4, r.width(), r.height());
+    }
+    return true;
 }
 
 void TClientPanel::mousePressEvent(QMouseEvent* event) {

@@ -61,6 +61,9 @@ class TClientPanel : public QWidget {
     void wheelEvent(QWheelEvent* event) override;
 
   private:
+    // Puts the framebuffer's rectangle `drawn` (device pixels) into the window's image directly when
+    // that image is a 32-bit one in the window system's layout; false when QPainter must draw it.
+    bool DrawIntoBackingStore(QPainter& painter, const QImage& frame, const QRect& drawn);
     void SendPointer(const QMouseEvent* event);
     // The event's position on the panel, with the fractions of a logical pixel that a device pixel
     // ratio above 1 gives.

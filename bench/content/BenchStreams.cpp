@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +65,14 @@ std::optional<int32_t> encodingFromName(std::string_view name) {
                       fakerfb::kEncodingHextile})
         if (encodingName(e) == name) return e;
     return std::nullopt;
+}
+
+std::vector<std::string> splitList(const std::string& s) {
+    std::vector<std::string> out;
+    std::stringstream in(s);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) out.push_back(item);
+    return out;
 }
 
 void parallelFor(int n, const std::function<void(int)>& fn) {

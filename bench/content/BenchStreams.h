@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -94,6 +95,9 @@ uint32_t paletteColour(uint8_t index);
 uint8_t paletteIndex(uint32_t rgb);
 // The picture as a viewer in colour-map mode shows it.
 fakerfb::RgbImage toPaletteColours(const fakerfb::RgbImage& img);
+
+// The items of a comma-separated list, empty ones left out: the benches' list options.
+std::vector<std::string> splitList(const std::string& s);
 
 // Runs fn(0) .. fn(n - 1) on all cores.
 void parallelFor(int n, const std::function<void(int)>& fn);

@@ -65,14 +65,6 @@ struct Options {
     std::string command;
 };
 
-std::vector<std::string> splitList(const std::string& s) {
-    std::vector<std::string> out;
-    std::stringstream in(s);
-    for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty()) out.push_back(item);
-    return out;
-}
-
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(
         stderr,
@@ -476,6 +468,15 @@ std::string fmt(double v, int decimals = 2) {
 
 using Results = std::map<std::string, std::map<std::string, std::vector<Sample>>>; // stream, client
 
+// The runs of one viewer on one stream; null when there are none.
+const std::vector<Sample>* runsOf(const Results& results, const LiveStreamSpec& s,
+                                  const std::string& client) {
+    const auto stream = results.find(s.name());
+    if (stream == results.end()) return nullptr;
+    const auto runs = stream->second.find(client);
+    return runs == stream->second.end() || runs->second.empty() ? nullptr : &runs->second;
+}
+
 void printTables(const Options& o, const Results& results) {
     std::printf("Command: `%s`\n\n", o.command.c_str());
     std::printf("Medians of %d runs of %.1f s; the server paces every viewer at %d frames/s at most.\n\n",
@@ -483,13 +484,11 @@ void printTables(const Options& o, const Results& results) {
     std::printf(
         "| stream | viewer | frames/s | paints/s | viewer ms/frame | X ms/frame | (viewer + X) ms/frame "
         "| viewer + X, %% of a core | peak RSS MB |\n|---|---|--:|--:|--:|--:|--:|--:|--:|\n");
-    for (const LiveStreamSpec& s : o.streams) {
-        const auto it = results.find(s.name());
-        if (it == results.end()) continue;
+    for (const LiveStreamSpec& s : o.streams)
         for (const std::string& c : o.clients) {
-            const auto runs = it->second.find(c);
-            if (runs == it->second.end() || runs->second.empty()) continue;
-            const std::vector<Sample>& v = runs->second;
+            const std::vector<Sample>* runs = runsOf(results, s, c);
+            if (!runs) continue;
+            const std::vector<Sample>& v = *runs;
             const bool plays = s.plays();
             std::printf(
                 "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", s.name().c_str(), c.c_str(),
@@ -503,19 +502,17 @@ void printTables(const Options& o, const Results& results) {
                 fmt(medianOf(v, [](const Sample& r) { return 100 * (r.viewerCore + r.xCore); })).c_str(),
                 fmt(medianOf(v, [](const Sample& r) { return r.peakRssMB; }), 0).c_str());
         }
-    }
 
     // Ratios of (viewer + X) CPU per frame, or per second for idle streams: below 1, ours costs less.
     std::printf("\n| stream | vorn / tigervnc | vorn / gvnc | vorn / better peer |\n|---|--:|--:|--:|\n");
     for (const LiveStreamSpec& s : o.streams) {
-        const auto it = results.find(s.name());
-        if (it == results.end()) continue;
+        if (!runsOf(results, s, "vorn")) continue;
         const auto cost = [&](const std::string& c) {
-            const auto runs = it->second.find(c);
-            if (runs == it->second.end() || runs->second.empty()) return double(NAN);
-            return s.plays() ? medianOf(runs->second,
-                                        [](const Sample& r) { return r.viewerMsPerFrame + r.xMsPerFrame; })
-                             : medianOf(runs->second, [](const Sample& r) { return r.viewerCore + r.xCore; });
+            const std::vector<Sample>* runs = runsOf(results, s, c);
+            if (!runs) return double(NAN);
+            return s.plays()
+                       ? medianOf(*runs, [](const Sample& r) { return r.viewerMsPerFrame + r.xMsPerFrame; })
+                       : medianOf(*runs, [](const Sample& r) { return r.viewerCore + r.xCore; });
         };
         const double vorn = cost("vorn"), tiger = cost("tigervnc"), gvnc = cost("gvnc");
         const double better = std::isnan(tiger) ? gvnc : std::isnan(gvnc) ? tiger : std::min(tiger, gvnc);
@@ -528,20 +525,17 @@ void printTables(const Options& o, const Results& results) {
 
     std::printf("\nInput latency, XTest pointer motion to PointerEvent at the server, ms:\n\n"
                 "| stream | viewer | samples | median | 99th percentile |\n|---|---|--:|--:|--:|\n");
-    for (const LiveStreamSpec& s : o.streams) {
-        const auto it = results.find(s.name());
-        if (it == results.end()) continue;
+    for (const LiveStreamSpec& s : o.streams)
         for (const std::string& c : o.clients) {
-            const auto runs = it->second.find(c);
-            if (runs == it->second.end()) continue;
+            const std::vector<Sample>* runs = runsOf(results, s, c);
+            if (!runs) continue;
             std::vector<double> all;
-            for (const Sample& r : runs->second)
+            for (const Sample& r : *runs)
                 all.insert(all.end(), r.latencyMs.begin(), r.latencyMs.end());
             if (all.empty()) continue;
             std::printf("| %s | %s | %zu | %s | %s |\n", s.name().c_str(), c.c_str(), all.size(),
                         fmt(median(all)).c_str(), fmt(percentile(all, 99)).c_str());
         }
-    }
 }
 
 bool measuresLatency(const LiveStreamSpec& s) {

@@ -57,14 +57,6 @@ struct Options {
     std::vector<const Client*> clients{&kClients[0], &kClients[1], &kClients[2]};
 };
 
-std::vector<std::string> splitList(const std::string& s) {
-    std::vector<std::string> out;
-    std::stringstream in(s);
-    for (std::string item; std::getline(in, item, ',');)
-        if (!item.empty()) out.push_back(item);
-    return out;
-}
-
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(
         stderr,
