@@ -4,6 +4,7 @@
 // Every message is also fed to a reference model written here: a naive interpreter of the wire bytes
 // that stores one pixel at a time through a bounds-tested store. After each message the engine's
 // framebuffer, colour map and counters must equal the model's exactly.
+#include "engine/FrameBufferOps.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/fakeserver/RfbWire.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -776,6 +778,30 @@ INSTANTIATE_TEST_SUITE_P(BothModes, DecoderMode, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return ModeName(info.param); });
 
 // ---- fixed expectations that do not lean on the model ------------------------------------------------
+
+// What the panel puts into an X11 window's image: each framebuffer pixel (bytes R, G, B, A) as the word
+// 0xFFRRGGBB, alpha set whatever it was; rows of any length (the vector part and the tail) and strides;
+// nothing beside the block touched.
+TEST(CopyAsRgb32, SwapsRedAndBlueSetsAlphaAndKeepsToItsBlock) {
+    constexpr int Width = 13, Height = 3, SrcStride = 16, DstStride = 20;
+    std::vector<quint32> src(size_t(SrcStride) * Height), dst(size_t(DstStride) * Height, 0x12345678u);
+    for (size_t i = 0; i < src.size(); ++i) {
+        const uint8_t bytes[4] = {uint8_t(i), uint8_t(i * 3 + 1), uint8_t(i * 7 + 2),
+                                  uint8_t(i % 2 ? 0 : 255)};
+        std::memcpy(&src[i], bytes, 4);
+    }
+    FrameBufferOps::CopyAsRgb32(dst.data() + DstStride + 2, DstStride, src.data(), SrcStride, Width,
+                                Height - 1);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < DstStride; ++x) {
+            const bool inside = y >= 1 && x >= 2 && x < 2 + Width;
+            const size_t from = size_t(y - 1) * SrcStride + size_t(x - 2);
+            const quint32 expected = inside ? 0xFF000000u | quint32(uint8_t(from)) << 16 |
+                                                  quint32(uint8_t(from * 3 + 1)) << 8 | uint8_t(from * 7 + 2)
+                                            : 0x12345678u;
+            EXPECT_EQ(dst[size_t(y) * DstStride + size_t(x)], expected) << "at " << x << ", " << y;
+        }
+}
 
 // The area reported as changed is what the update drew, clipped to the framebuffer, and no more: the
 // panel repaints exactly that. (Every table case above also checks that no change falls outside it.)
