@@ -143,6 +143,20 @@ uint64_t peakRssBytes(pid_t pid) {
     return 0;
 }
 
+// The last lines of a log file, for a viewer that failed: the bench's folder goes when it ends.
+std::string logTail(const std::string& path, size_t lines = 5) {
+    std::ifstream in(path);
+    std::vector<std::string> last;
+    for (std::string line; std::getline(in, line);) {
+        last.push_back("    " + line);
+        if (last.size() > lines) last.erase(last.begin());
+    }
+    std::string out;
+    for (const std::string& l : last)
+        out += l + "\n";
+    return out;
+}
+
 // ---- the X server --------------------------------------------------------------------------------------
 
 class XScreen {
@@ -394,9 +408,9 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
            server->problem().empty())
         x.countPaints(Clock::now() + 20ms);
     if (server->framesSent() < startFrames) {
-        std::fprintf(stderr, "  %s: no frames (%s); see %s\n", client.c_str(),
+        std::fprintf(stderr, "  %s: no frames (%s); the end of its log:\n%s\n", client.c_str(),
                      server->problem().empty() ? "time-out" : server->problem().c_str(),
-                     options.logPath.c_str());
+                     logTail(options.logPath).c_str());
         server->stop();
         return std::nullopt;
     }
