@@ -1,5 +1,6 @@
 #include "ui/PointerInput.h"
 
+#include <cmath>
 #include <cstdlib>
 
 quint8 ButtonMaskFromQt(Qt::MouseButtons buttons) {
@@ -24,10 +25,22 @@ QList<quint8> TWheelSteps::Take(QPoint angleDelta) {
     return steps;
 }
 
+namespace {
+
+// One coordinate in framebuffer pixels. A logical position is a device pixel divided by the pixel ratio,
+// which a double holds only to the last bit: 82 / 1.5 * 1.5 and 123 / 800 * 800 come out just below
+// the whole pixel. A result within a millionth of a whole pixel is that pixel; the rest truncates
+// toward zero, as the position must for a pointer left of or above the panel.
+int ScaleToFrameBuffer(qreal panelPos, qreal panelExtent, int fbExtent) {
+    const qreal scaled = panelPos * fbExtent / panelExtent;
+    const qreal nearest = std::round(scaled);
+    return static_cast<int>(std::abs(scaled - nearest) < 1e-6 ? nearest : scaled);
+}
+
+} // namespace
+
 QPoint FrameBufferPoint(QPointF panelPos, QSizeF panelExtent, int fbWidth, int fbHeight) {
     if (panelExtent.width() <= 0 || panelExtent.height() <= 0) return {};
-    // static_cast truncates toward zero, as the position must be for a pointer left of the panel.
-    const int x = static_cast<int>(panelPos.x() / panelExtent.width() * fbWidth);
-    const int y = static_cast<int>(panelPos.y() / panelExtent.height() * fbHeight);
-    return {x, y};
+    return {ScaleToFrameBuffer(panelPos.x(), panelExtent.width(), fbWidth),
+            ScaleToFrameBuffer(panelPos.y(), panelExtent.height(), fbHeight)};
 }

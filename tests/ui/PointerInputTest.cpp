@@ -38,6 +38,21 @@ TEST(PointerInput, PositionScalesToTheFramebufferAndTruncatesTowardZero) {
         EXPECT_EQ(FrameBufferPoint(c.pos, c.extent, 1024, 768), c.expected) << c.pos.x() << "," << c.pos.y();
 }
 
+TEST(PointerInput, EveryDevicePixelMapsToItselfAtCommonWidthsAndRatios) {
+    // The position a window system reports for device pixel p is p / ratio in logical pixels. Dividing
+    // that by the panel's extent before scaling lost the last bit for some (123 / 800 * 800 is just
+    // below 123) and sent the pixel to its left.
+    for (const int width : {640, 800, 1280, 1366, 1920, 3840}) {
+        for (const qreal ratio : {1.0, 1.25, 1.5, 2.0}) {
+            const QSizeF extent = QSizeF(width, 600) / ratio;
+            for (int p = 0; p < width; ++p)
+                ASSERT_EQ(FrameBufferPoint(QPointF(p / ratio, p % 600 / ratio), extent, width, 600),
+                          QPoint(p, p % 600))
+                    << "width " << width << ", ratio " << ratio;
+        }
+    }
+}
+
 TEST(PointerInput, WheelStepsEvery120UnitsAndKeepsTheRest) {
     // Each row: the angle deltas of successive events and the wheel buttons each one sends.
     const struct {
