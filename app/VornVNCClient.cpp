@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -28,8 +29,10 @@ struct TStartOptions {
     bool bShowLog = false;
 };
 
-// The options, or nothing with the reason in *error. --help and --version print and end the program.
-std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QString* error) {
+// The options, or nothing with the reason in *error; *bUnparsed tells a command line the parser could not
+// take apart (an unknown option) from one it could but that makes no sense. --help and --version print
+// and end the program.
+std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QString* error, bool* bUnparsed) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Vorn VNC Viewer: see and control a remote desktop."));
     const QCommandLineOption help = parser.addHelpOption();
@@ -51,7 +54,8 @@ std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QStri
                        "TCP port."),
         QStringLiteral("[address]"));
 
-    if (!parser.parse(arguments)) {
+    *bUnparsed = !parser.parse(arguments);
+    if (*bUnparsed) {
         *error = parser.errorText();
         return std::nullopt;
     }
@@ -81,19 +85,69 @@ std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QStri
     return options;
 }
 
+// Whether the command line holds one of the options QGuiApplication and QApplication take out of it
+// themselves (-platform offscreen, -display :1, -style fusion, ...).
+bool HoldsQtOption(const QStringList& arguments) {
+    static const QStringList names{QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+                                   QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+                                   QStringLiteral("qwindowgeometry"), QStringLiteral("geometry"),
+                                   QStringLiteral("qwindowicon"),     QStringLiteral("icon"),
+                                   QStringLiteral("qwindowtitle"),    QStringLiteral("title"),
+                                   QStringLiteral("reverse"),         QStringLiteral("session"),
+                                   QStringLiteral("display"),         QStringLiteral("name"),
+                                   QStringLiteral("qmljsdebugger"),   QStringLiteral("nograb"),
+                                   QStringLiteral("dograb"),          QStringLiteral("sync"),
+                                   QStringLiteral("style"),           QStringLiteral("stylesheet"),
+                                   QStringLiteral("widgetcount")};
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--")) break;
+        if (!argument.startsWith(u'-')) continue;
+        const QString name =
+            argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1).section(u'=', 0, 0);
+        if (names.contains(name)) return true;
+    }
+    return false;
+}
+
+void NameApplication() {
+    // Names the settings folder (~/.config/VornVNC). No display name is set: Qt would append it to
+    // every window title.
+    QCoreApplication::setApplicationName(QStringLiteral("VornVNC"));
+    QCoreApplication::setApplicationVersion(GetAppVersionInfo());
+}
+
+int ExitWithUsageError(const QString& error) {
+    std::fprintf(stderr, "vornvnc: %s\nTry \"vornvnc --help\" for the options.\n", qPrintable(error));
+    return ExitUsage;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The command line is read before the window system is opened, so that --help, --version and a
+    // mistake are answered without a display (in a terminal over ssh, say). Qt's own options
+    // (-platform, -display, ...) are unknown to that first reading; a command line with one of them is
+    // read again once QApplication has taken them out.
+    std::optional<TStartOptions> options;
+    {
+        QCoreApplication shell(argc, argv);
+        NameApplication();
+        QString error;
+        bool bUnparsed = false;
+        const QStringList arguments = QCoreApplication::arguments();
+        options = ReadCommandLine(arguments, &error, &bUnparsed);
+        if (!options && !(bUnparsed && HoldsQtOption(arguments))) return ExitWithUsageError(error);
+    }
+
     QApplication app(argc, argv);
-    // Names the settings folder (~/.config/VornVNC). No display name is set: Qt would append it to
-    // every window title.
-    QApplication::setApplicationName(QStringLiteral("VornVNC"));
-    QApplication::setApplicationVersion(GetAppVersionInfo());
-    QString error;
-    const std::optional<TStartOptions> options = ReadCommandLine(QApplication::arguments(), &error);
+    NameApplication();
+    // The installed desktop entry, through which docks and task bars find the viewer's name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vornvnc.Viewer"));
     if (!options) {
-        std::fprintf(stderr, "vornvnc: %s\nTry \"vornvnc --help\" for the options.\n", qPrintable(error));
-        return ExitUsage;
+        QString error;
+        bool bUnparsed = false;
+        options = ReadCommandLine(QApplication::arguments(), &error, &bUnparsed);
+        if (!options) return ExitWithUsageError(error);
     }
 
     CreateForms();

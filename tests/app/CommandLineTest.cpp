@@ -1,6 +1,6 @@
 // The viewer's command line as a person meets it in a shell: --version and --help answer and end the
-// program; a mistake ends it with a message on stderr and exit code 2 before any window opens, while a
-// good command line opens the window and keeps running.
+// program; a mistake ends it with a message on stderr and exit code 2 before any window opens, all
+// without a display, while a good command line opens the window and keeps running.
 #include "ui/VornUtils.h"
 
 #include <QFile>
@@ -24,11 +24,16 @@ struct TRun {
 
 class CommandLineTest : public ::testing::Test {
   protected:
-    // Starts the viewer with these arguments on Qt's offscreen platform, with a settings folder of its
-    // own, and waits up to waitMs for it to end; a viewer still running then is ended.
-    TRun Run(const QStringList& arguments, int waitMs = ExitWaitMs) {
+    // Starts the viewer with these arguments, with a settings folder of its own, and waits up to waitMs
+    // for it to end; a viewer still running then is ended. Without a display, as in a terminal over
+    // ssh, unless the viewer is to open its window (on Qt's offscreen platform).
+    enum class TScreen { None, Offscreen };
+    TRun Run(const QStringList& arguments, TScreen screen = TScreen::None, int waitMs = ExitWaitMs) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        if (screen == TScreen::Offscreen)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), FDir.filePath(QStringLiteral("config")));
         QProcess viewer;
         viewer.setProcessEnvironment(env);
@@ -63,6 +68,13 @@ TEST_F(CommandLineTest, VersionAndHelpAnswerAndEnd) {
     EXPECT_EQ(version.iExitCode, 0);
     // The version the about dialog shows.
     EXPECT_EQ(version.sOut.trimmed(), QStringLiteral("VornVNC ") + GetAppVersionInfo());
+
+    // Qt's own options are no mistake; the viewer reads the command line again without them.
+    const TRun withQtOption =
+        Run({QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--version")});
+    ASSERT_TRUE(withQtOption.bEnded);
+    EXPECT_EQ(withQtOption.iExitCode, 0);
+    EXPECT_EQ(withQtOption.sOut.trimmed(), QStringLiteral("VornVNC ") + GetAppVersionInfo());
 
     const TRun help = Run({QStringLiteral("--help")});
     ASSERT_TRUE(help.bEnded);
@@ -121,7 +133,7 @@ TEST_F(CommandLineTest, AGoodCommandLineKeepsTheViewerRunning) {
     const TRun run =
         Run({QStringLiteral("--log"), QStringLiteral("--full-screen"), QStringLiteral("--password-file"),
              passwordFile, QStringLiteral("vnc://127.0.0.1:1")},
-            1500);
+            TScreen::Offscreen, 1500);
     EXPECT_FALSE(run.bEnded) << "exit code " << run.iExitCode << ": " << run.sErr.toStdString();
 }
 

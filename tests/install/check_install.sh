@@ -58,11 +58,15 @@ check_vnc_link() {
     while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
     "$demo" --port "$port" >"$scratch/demo.log" 2>&1 &
     local demo_pid=$!
-    for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+    # Its log, not a probe connection, tells that it listens: the demo server would count a probe as
+    # its first client.
+    for _ in $(seq 50); do grep -q "listening on" "$scratch/demo.log" && break; sleep 0.1; done
     mkdir -p "$scratch/home"
+    # xdg-open looks for a link's handler only when it sees a display; the viewer itself draws on Qt's
+    # offscreen platform, so the display named here is never opened.
     env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
-        XDG_DATA_DIRS="$prefix/share" XDG_DATA_HOME="$scratch/home/.local/share" QT_QPA_PLATFORM=offscreen \
-        xdg-open "vnc://127.0.0.1:$port" >"$scratch/viewer.log" 2>&1 &
+        XDG_DATA_DIRS="$prefix/share" XDG_DATA_HOME="$scratch/home/.local/share" DISPLAY=:99 \
+        QT_QPA_PLATFORM=offscreen xdg-open "vnc://127.0.0.1:$port" >"$scratch/viewer.log" 2>&1 &
     local served=
     for _ in $(seq 100); do
         grep -q "connected from" "$scratch/demo.log" && { sleep 1.5; served=1; break; }
