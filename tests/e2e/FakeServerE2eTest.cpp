@@ -29,12 +29,8 @@ PointerEventMsg PointerAt(QPoint pixel, uint8_t mask) {
 }
 
 TEST_F(TFakeServerE2eTest, ShowsThePictureForwardsKeysAndPointerAndDisconnects) {
-    FServer.scriptHandshake(DesktopHandshake());
     const RgbImage picture = TestPicture();
-    StartViewer();
-    if (!FViewer) return;
-    ConnectAndShow(picture);
-    if (HasFailure()) return;
+    if (!StartShowingDesktop(picture)) return;
 
     // Keys typed into the window, with Shift where the characters need it. xdotool lets go of Shift
     // before the character's key, as quick typists do; that key still goes up as the character its
@@ -76,13 +72,9 @@ TEST_F(TFakeServerE2eTest, ShowsThePictureForwardsKeysAndPointerAndDisconnects) 
 }
 
 TEST_F(TFakeServerE2eTest, ShowsOneFramebufferPixelPerScreenPixelAtScaleFactorTwo) {
-    FServer.scriptHandshake(DesktopHandshake());
     const RgbImage picture = TestPicture();
     // The window is twice as large on the screen; a screen of its own size keeps it whole.
-    StartViewer(2, QSize(1920, 1200));
-    if (!FViewer) return;
-    ConnectAndShow(picture);
-    if (HasFailure()) return;
+    if (!StartShowingDesktop(picture, 2, QSize(1920, 1200))) return;
 
     // A click reaches the server as the framebuffer pixel under the pointer, not in the window's own
     // (halved) coordinates: odd screen pixels, which fall inside a logical pixel, and the framebuffer's
@@ -141,11 +133,7 @@ TEST_F(TFakeServerE2eTest, TellsTheServersReasonForAFailureAndNothingWithoutOne)
 // byte.
 TEST_F(TFakeServerE2eTest, CarriesClipboardTextInWindows1252BothWays) {
     if (!ProgramAvailable("xclip")) GTEST_SKIP() << "not installed: xclip";
-    FServer.scriptHandshake(DesktopHandshake());
-    StartViewer();
-    if (!FViewer) return;
-    ConnectAndShow(TestPicture());
-    if (HasFailure()) return;
+    if (!StartShowingDesktop(TestPicture())) return;
     const std::string workDir = FWorkDir->path().toStdString();
     std::string why;
 

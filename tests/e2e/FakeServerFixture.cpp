@@ -46,6 +46,14 @@ std::vector<ClientMessage> TFakeServerE2eTest::SentFrom(size_t first) const {
     return messages;
 }
 
+bool TFakeServerE2eTest::StartShowingDesktop(const RgbImage& picture, int scale, QSize screen) {
+    FServer.scriptHandshake(DesktopHandshake());
+    StartViewer(scale, screen);
+    if (!FViewer) return false;
+    ConnectAndShow(picture);
+    return !HasFailure();
+}
+
 void TFakeServerE2eTest::ConnectAndShow(const RgbImage& picture) {
     ASSERT_TRUE(FViewer->ConnectThroughDialog("127.0.0.1", FServer.port()));
     ASSERT_TRUE(FViewer->WaitForCaption(ConnectedCaption, ClientWaitMs)) << "caption: " << FViewer->Caption();

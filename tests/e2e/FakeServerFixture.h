@@ -51,6 +51,11 @@ class TFakeServerE2eTest : public TViewerE2eTest {
     // Connects through the connect dialog, waits for the desktop's name in the caption, serves
     // `picture` once the viewer has asked for it and expects the panel to show it.
     void ConnectAndShow(const fakerfb::RgbImage& picture);
+    // The usual start: the fake desktop's handshake, the viewer on a screen of this scale and size,
+    // connected and showing `picture`. False when any of it failed (the failure is reported); the test
+    // then returns.
+    bool StartShowingDesktop(const fakerfb::RgbImage& picture, int scale = 1,
+                             QSize screen = QSize(1280, 1024));
 
     // Runs one xdotool command line, then waits until the server has `count` messages of `type` from
     // message `first` on.

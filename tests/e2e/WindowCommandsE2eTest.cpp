@@ -95,12 +95,8 @@ class TWindowCommandsE2eTest : public TFakeServerE2eTest {
 };
 
 TEST_F(TWindowCommandsE2eTest, FullScreenCoversTheScreenAndTheBarsRestoreBringsTheWindowBack) {
-    FServer.scriptHandshake(DesktopHandshake());
     const RgbImage picture = TestPicture();
-    StartViewer();
-    if (!FViewer) return;
-    ConnectAndShow(picture);
-    if (HasFailure()) return;
+    if (!StartShowingDesktop(picture)) return;
     const std::optional<QSize> windowed = FSession->WindowSize(FViewer->MainWindow());
     ASSERT_TRUE(windowed);
 
@@ -190,11 +186,7 @@ QImage PaletteView(const IndexedImage& picture, const std::vector<Rgb16>& colour
 }
 
 TEST_F(TWindowCommandsE2eTest, SwitchingTo256ColoursOnALiveConnectionShowsThePalettePicture) {
-    FServer.scriptHandshake(DesktopHandshake());
-    StartViewer();
-    if (!FViewer) return;
-    ConnectAndShow(TestPicture());
-    if (HasFailure()) return;
+    if (!StartShowingDesktop(TestPicture())) return;
 
     // OK in the settings dialog sends the 8-bit colour-map format, then asks for the whole desktop
     // afresh, since what the panel holds came in the old format.
@@ -228,12 +220,8 @@ TEST_F(TWindowCommandsE2eTest, SwitchingTo256ColoursOnALiveConnectionShowsThePal
 }
 
 TEST_F(TWindowCommandsE2eTest, ScreenshotSavesThePictureOfTheMomentOfTheClick) {
-    FServer.scriptHandshake(DesktopHandshake());
     const RgbImage picture = TestPicture();
-    StartViewer();
-    if (!FViewer) return;
-    ConnectAndShow(picture);
-    if (HasFailure()) return;
+    if (!StartShowingDesktop(picture)) return;
 
     // While the save dialog is open the desktop changes; the panel follows, the screenshot does not.
     ASSERT_TRUE(FViewer->ClickScreenshot());
