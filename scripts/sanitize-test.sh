@@ -7,7 +7,7 @@
 # tests against real server processes, which are not instrumented; their worth is agreement with those
 # peers, which the normal build already checks, and under the sanitizers they would only add minutes.
 # The end-to-end tests of the window (label "e2e") are left out for the same reason: the widget tests
-# run the same window code here, offscreen.
+# run the same window code here, offscreen. Neither is built here: the build holds only what it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

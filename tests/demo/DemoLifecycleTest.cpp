@@ -95,6 +95,7 @@ TEST_P(DemoStopTest, SignalStopsTheServerCleanly) {
     const std::optional<int> status = server->WaitForExit(kWaitMs);
     ASSERT_TRUE(status) << "still running after the signal:\n" << server->Output();
     EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(server->WaitForOutputEnd());
     const std::string output = server->Output();
     EXPECT_NE(output.find("client 1 disconnected (server stopping): RFB 3.8"), std::string::npos) << output;
     EXPECT_NE(output.find("client 2 disconnected (server stopping) during the handshake"), std::string::npos)

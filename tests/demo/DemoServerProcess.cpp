@@ -117,6 +117,11 @@ std::optional<std::string> DemoServerProcess::WaitForLine(const std::string& tex
     return found;
 }
 
+bool DemoServerProcess::WaitForOutputEnd(int timeoutMs) {
+    std::unique_lock lock(FMutex);
+    return FNewLine.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return bOutputEnded; });
+}
+
 std::vector<std::string> DemoServerProcess::Lines() {
     std::lock_guard lock(FMutex);
     return FLines;
@@ -166,7 +171,7 @@ RunResult RunDemoServer(const std::vector<std::string>& args, int timeoutMs) {
     DemoServerProcess server(args);
     RunResult result;
     result.exitStatus = server.WaitForExit(timeoutMs);
-    server.WaitForLine("\x01never\x01", timeoutMs); // returns once all output has been read
+    server.WaitForOutputEnd(timeoutMs);
     result.output = server.Output();
     return result;
 }

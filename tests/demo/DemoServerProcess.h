@@ -42,6 +42,9 @@ class DemoServerProcess {
     std::optional<std::string> WaitForLine(const std::string& text, int timeoutMs = kWaitMs, size_t from = 0);
     std::vector<std::string> Lines();
     std::string Output(); // all lines, each with its line feed
+    // Waits up to timeoutMs until the server's output has ended, so that Output() holds every line it
+    // wrote: the reader may still be taking the last lines from the pipe when the process has exited.
+    bool WaitForOutputEnd(int timeoutMs = kWaitMs);
 
     void Signal(int signal);
     // The exit status (128 + signal when killed by one), or nothing while it still runs after waitMs.

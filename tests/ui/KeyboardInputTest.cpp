@@ -14,7 +14,6 @@
 namespace {
 
 using namespace fakerfb;
-using uitest::kWaitMs;
 using namespace Qt::Literals::StringLiterals;
 
 // X keycodes of a PC keyboard (evdev).
@@ -30,12 +29,10 @@ class KeyboardInputTest : public uitest::FormsTest {
     // releases of the connect and of the activation pass.
     void SetUp() override {
         uitest::FormsTest::SetUp();
-        uitest::ConnectWindow(server);
+        const size_t handshakeEnd = uitest::ConnectWindow(server);
         ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
         VornVNCWnd->FrameUpd->Suspend();
-        VornVNCWnd->show();
-        QTest::qWait(100);
-        iFrom = server.received().size();
+        iFrom = uitest::ShowActivated(server, handshakeEnd);
     }
     void TearDown() override {
         if (VornVNCWnd->FrameUpd) VornVNCWnd->FrameUpd->Resume();
@@ -55,17 +52,8 @@ class KeyboardInputTest : public uitest::FormsTest {
         Key(QEvent::KeyRelease, qtKey, modifiers, scanCode, text);
     }
 
-    // The key events that have arrived since the last call; waits for `count` of them.
-    std::vector<KeyEventMsg> KeysSent(size_t count) {
-        EXPECT_TRUE(server.waitReceived(iFrom + 8 * count, kWaitMs));
-        // A fence the window is sure to send: whatever key event came before it came from the keys above.
-        const size_t fence = server.received().size();
-        EXPECT_TRUE(VornVNCWnd->vncCli->PointerEvent(0, 1, 1));
-        EXPECT_TRUE(server.waitReceived(fence + 6, kWaitMs));
-        const std::vector<KeyEventMsg> keys = keyEvents(uitest::MessagesAfter(server, iFrom));
-        iFrom = server.received().size();
-        return keys;
-    }
+    // Every key event the window has sent since the last call.
+    std::vector<KeyEventMsg> KeysSent() { return keyEvents(uitest::SentSince(server, iFrom)); }
 
     FakeRfbServer server;
     size_t iFrom = 0;
@@ -94,7 +82,7 @@ TEST_F(KeyboardInputTest, AReleaseSendsWhatItsPressSentWhateverTheModifiersBecam
         {true, 0x40},   {false, 0xFE03}, {false, 0x40},   {true, 0x61},  {true, 0xFFE1},
         {true, 0x61},   {false, 0x61},   {false, 0xFFE1},
     };
-    EXPECT_EQ(KeysSent(expected.size()), expected);
+    EXPECT_EQ(KeysSent(), expected);
 }
 
 TEST_F(KeyboardInputTest, DeadKeysAndOtherScriptsGoOutAsTheirKeysymsAndKeysWithoutOneSendNothing) {
@@ -111,32 +99,32 @@ TEST_F(KeyboardInputTest, DeadKeysAndOtherScriptsGoOutAsTheirKeysymsAndKeysWitho
     Release(0x0416, Qt::NoModifier, ScanSemicolon, u"ж"_s);
     Press(0x0416, Qt::ControlModifier, ScanSemicolon, u"ж"_s);
     Release(0x0416, Qt::ControlModifier, ScanSemicolon, u"ж"_s);
-    EXPECT_EQ(KeysSent(8), (std::vector<KeyEventMsg>{
-                               {true, 0xFE52},
-                               {false, 0xFE52},
-                               {true, 0x65},
-                               {false, 0x65},
-                               {true, 0x6D6},
-                               {false, 0x6D6},
-                               {true, 0x6D6},
-                               {false, 0x6D6},
-                           }));
+    EXPECT_EQ(KeysSent(), (std::vector<KeyEventMsg>{
+                              {true, 0xFE52},
+                              {false, 0xFE52},
+                              {true, 0x65},
+                              {false, 0x65},
+                              {true, 0x6D6},
+                              {false, 0x6D6},
+                              {true, 0x6D6},
+                              {false, 0x6D6},
+                          }));
 }
 
 TEST_F(KeyboardInputTest, ActivationLetsGoOfTheKeysStillDownThenOfTheSixModifiers) {
     Press(Qt::Key_AltGr, Qt::NoModifier, ScanAltGr);
     Press(Qt::Key_At, Qt::GroupSwitchModifier, ScanQ, u"@"_s);
-    EXPECT_EQ(KeysSent(2), (std::vector<KeyEventMsg>{{true, 0xFE03}, {true, 0x40}}));
+    EXPECT_EQ(KeysSent(), (std::vector<KeyEventMsg>{{true, 0xFE03}, {true, 0x40}}));
 
     // The releases went to another window; the window gets the keyboard back.
     VornVNCWnd->FormActivate();
     std::vector<KeyEventMsg> expected = {{false, 0x40}, {false, 0xFE03}}; // by scan code
     expected.insert(expected.end(), kModifierReleases.begin(), kModifierReleases.end());
-    EXPECT_EQ(KeysSent(expected.size()), expected);
+    EXPECT_EQ(KeysSent(), expected);
 
     // They are let go of once only.
     VornVNCWnd->FormActivate();
-    EXPECT_EQ(KeysSent(kModifierReleases.size()), kModifierReleases);
+    EXPECT_EQ(KeysSent(), kModifierReleases);
 }
 
 } // namespace

@@ -297,19 +297,11 @@ TEST_F(MainWindowTest, KeysAndPointerReachTheServer) {
     FakeRfbServer server;
     HandshakeOptions options;
     options.serverInit = {300, 200, PixelFormat{}, "input", {}};
-    ConnectTo(server, options);
+    const size_t handshakeEnd = ConnectTo(server, options);
     ASSERT_TRUE(engine()->Connected());
     wnd()->FrameUpd->Suspend();
-    wnd()->show();
     // Showing activates the window, which releases the modifiers once more; let that pass first.
-    QTest::qWait(100);
-    size_t from = server.received().size();
-    auto sentSince = [&](size_t count) {
-        EXPECT_TRUE(server.waitReceived(from + count, kWaitMs));
-        const auto messages = splitClientMessages(server.receivedFrom(from));
-        from = server.received().size();
-        return messages;
-    };
+    size_t from = uitest::ShowActivated(server, handshakeEnd);
 
     // Tab is sent as Tab, not taken for moving the focus; a key Qt has no code for sends nothing;
     // a held key's X11 auto-repeat releases stay local.
@@ -324,13 +316,13 @@ TEST_F(MainWindowTest, KeysAndPointerReachTheServer) {
     QKeyEvent repeatPress(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"), true);
     QApplication::sendEvent(wnd(), &repeatPress);
     QTest::keyClick(wnd(), Qt::Key_F5);
-    EXPECT_EQ(keyEvents(sentSince(7 * 8)), (std::vector<KeyEventMsg>{{true, 0xFF09},
-                                                                     {false, 0xFF09},
-                                                                     {true, 0x61},
-                                                                     {false, 0x61},
-                                                                     {true, 0x62},
-                                                                     {true, 0xFFC2},
-                                                                     {false, 0xFFC2}}));
+    EXPECT_EQ(keyEvents(uitest::SentSince(server, from)), (std::vector<KeyEventMsg>{{true, 0xFF09},
+                                                                                    {false, 0xFF09},
+                                                                                    {true, 0x61},
+                                                                                    {false, 0x61},
+                                                                                    {true, 0x62},
+                                                                                    {true, 0xFFC2},
+                                                                                    {false, 0xFFC2}}));
 
     // Masks from the buttons held at each event: left, left+right, then right alone; positions as
     // framebuffer pixels, a drag out to the left going out as the low 16 bits of a negative x.
@@ -345,7 +337,7 @@ TEST_F(MainWindowTest, KeysAndPointerReachTheServer) {
     QTest::mousePress(panel, Qt::MiddleButton, {}, QPoint(1, 2));
     QTest::mouseRelease(panel, Qt::MiddleButton, {}, QPoint(1, 2));
     EXPECT_EQ(
-        pointerEvents(sentSince(7 * 6)),
+        pointerEvents(uitest::SentSince(server, from)),
         (std::vector<PointerEventMsg>{
             {1, 10, 20}, {5, 10, 20}, {4, 30, 40}, {4, 0xFFFB, 50}, {0, 299, 199}, {2, 1, 2}, {0, 1, 2}}));
     wnd()->FrameUpd->Resume();

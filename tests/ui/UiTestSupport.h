@@ -21,20 +21,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace uitest {
 
 constexpr int kWaitMs = 5000;
 
-// Runs `action` on the next modal dialog once it is shown; the caller then opens the dialog (for
-// example by clicking Connect). Gives up, and fails the test, when no dialog shows up in time.
+// Runs `action` on the next modal dialog once it is shown and has become the active window; the caller
+// then opens the dialog (for example by clicking Connect). Gives up, and fails the test, when no dialog
+// shows up in time. The platform activates a window some time after showing it: acting before that would
+// test a dialog a person never sees, and leave its activation to arrive after the dialog has closed.
 inline void WhenModal(std::function<void(QWidget*)> action) {
     auto* poll = new QTimer;
     auto deadline = std::make_shared<QDeadlineTimer>(kWaitMs);
     QObject::connect(poll, &QTimer::timeout, [poll, deadline, action = std::move(action)] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
+        if (modal && modal->isVisible() && modal->isActiveWindow()) {
             poll->stop();
             poll->deleteLater();
             action(modal);
@@ -55,6 +58,40 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// The messages the window has sent the server since `from` (a message boundary), every one of them:
+// a pointer event at a spot no test uses goes out after them on the same socket, and this waits until
+// the server has received it. `from` moves on past that marker, which is not returned.
+inline std::vector<fakerfb::ClientMessage> SentSince(const fakerfb::FakeRfbServer& server, size_t& from) {
+    constexpr int MarkerX = 4093, MarkerY = 4077;
+    const fakerfb::Bytes marker{5, 0, MarkerX >> 8, MarkerX & 0xFF, MarkerY >> 8, MarkerY & 0xFF};
+    EXPECT_TRUE(VornVNCWnd->vncCli->PointerEvent(0, MarkerX, MarkerY));
+    std::vector<fakerfb::ClientMessage> sent;
+    const bool arrived = WaitUntil([&] {
+        sent = fakerfb::splitClientMessages(server.receivedFrom(from));
+        const auto found = std::find_if(sent.begin(), sent.end(),
+                                        [&](const fakerfb::ClientMessage& m) { return m.bytes == marker; });
+        if (found == sent.end()) return false;
+        sent.erase(found, sent.end());
+        return true;
+    });
+    EXPECT_TRUE(arrived) << "the marker pointer event did not reach the server";
+    for (const fakerfb::ClientMessage& m : sent)
+        from += m.bytes.size();
+    from += marker.size();
+    return sent;
+}
+
+// Shows the main window and waits until it is the active window. Activation releases the modifiers on
+// the server whenever the platform gets round to it; a test that counts what the window sends starts
+// after those releases, at the offset this returns (`from` as for SentSince).
+inline size_t ShowActivated(const fakerfb::FakeRfbServer& server, size_t from) {
+    VornVNCWnd->show();
+    VornVNCWnd->activateWindow();
+    EXPECT_TRUE(WaitUntil([] { return VornVNCWnd->isActiveWindow(); })) << "the window was never activated";
+    SentSince(server, from);
+    return from;
 }
 
 // The six forms, created and destroyed around each test, with an empty settings file.

@@ -39,10 +39,8 @@ TEST_F(WheelInputTest, EachStepIsAPressAndReleaseOfItsWheelButton) {
     VornVNCWnd->cmdConnectClick();
     ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
     VornVNCWnd->FrameUpd->Suspend();
-    VornVNCWnd->show();
-    QTest::qWait(100);
     ASSERT_GT(handshakeEnd, 0u);
-    const size_t from = server.received().size();
+    const size_t from = uitest::ShowActivated(server, handshakeEnd);
     TClientPanel* panel = VornVNCWnd->ui->pnlClient;
 
     EXPECT_TRUE(Turn(panel, {10, 20}, {0, 120}));                   // up
