@@ -4,7 +4,9 @@
 // that draw it. Blocks (raw pixels, subrectangle lists, tile headers) are taken from the transport's
 // buffer in one read each; blocks a hostile server could make arbitrarily large are taken in bounded
 // pieces so that nothing it announces makes the engine allocate without bound.
+#include "engine/EncodingTypes.h"
 #include "engine/FrameBufferOps.h"
+#include "engine/PseudoEncodings.h"
 #include "engine/VNCProto.h"
 
 #include <QtEndian>
@@ -144,6 +146,12 @@ template <class Mode> void TVNCDecoderAccess::Decode(TVNCProto& vnc) {
                 vnc.HandleHexTileDecode(x, y, w, ht);
             else
                 vnc.HandleHexTileDecode256(x, y, w, ht);
+            break;
+        case Encoding::Cursor:
+        case Encoding::DesktopSize:
+        case Encoding::ExtendedDesktopSize:
+        case Encoding::DesktopName:
+            TPseudoEncodings::Handle(vnc, encoding, x, y, w, ht, Mode::P);
             break;
         default:
             break; // nothing follows an unknown encoding's header that we could know the length of

@@ -80,6 +80,11 @@ void TVNCProto::SetupFrameBuffer() {
     FFrameBuf = QImage();
     FFrameBuf = QImage(FFBWidth, FFBHeight, QImage::Format_RGBA8888);
     FFrameBuf.fill(0);
+    // What the last server told of its pointer and screens is not this one's.
+    FCursorShape = QImage();
+    FCursorHotspot = QPoint();
+    FDesktopScreens.clear();
+    iLastResizeStatus = 0;
     TakeChangedRegion();
     MarkChanged(0, 0, FFBWidth, FFBHeight);
 }

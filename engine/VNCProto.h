@@ -10,6 +10,7 @@
 //   VNCClientMessages.cpp SetEncodings, SetPixelFormat, KeyEvent, PointerEvent
 //   VNCFrameBuffer.cpp    framebuffer primitives, colour map, repaint and PNG export
 //   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile
+//   PseudoEncodings.cpp   FramebufferUpdate: pointer shape, desktop size and name
 //   VNCClipboard.cpp      ClientCutText and ServerCutText
 //   VNCUpdateCycle.cpp    update requests and server message dispatch
 #pragma once
@@ -20,6 +21,9 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <array>
@@ -37,6 +41,14 @@ using TVNCAuthFunc = std::function<QString()>;
 // Virtual-key modifier state: only the Control key is consulted.
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
 using TShiftState = unsigned;
+
+// One screen of the server's desktop, as ExtendedDesktopSize lists them: a part of the framebuffer.
+struct TDesktopScreen {
+    quint32 id = 0;
+    QRect area;
+    quint32 flags = 0;
+    bool operator==(const TDesktopScreen&) const = default;
+};
 
 class TVNCProto {
   public:
@@ -133,6 +145,48 @@ class TVNCProto {
     void SetEncodingHextile(bool value) {
         FEncodingHextile = value;
     }
+    // The compressed encodings and the pseudo-encodings are offered only when chosen; with every one of
+    // these at its default (off, -1) SetEncodings sends the plain list of Hextile, RRE, CopyRect, Raw.
+    bool EncodingTight() const {
+        return FEncodingTight;
+    }
+    void SetEncodingTight(bool value) {
+        FEncodingTight = value;
+    }
+    bool EncodingZRLE() const {
+        return FEncodingZRLE;
+    }
+    void SetEncodingZRLE(bool value) {
+        FEncodingZRLE = value;
+    }
+    // -1: no quality level is offered, so a server sends no lossy JPEG; 0 to 9 offers that level.
+    // Other values are ignored.
+    int JPEGQuality() const {
+        return iJPEGQuality;
+    }
+    void SetJPEGQuality(int value);
+    // -1: no compression level is offered (the server's default); 0 to 9 offers that level. Other
+    // values are ignored.
+    int CompressLevel() const {
+        return iCompressLevel;
+    }
+    void SetCompressLevel(int value);
+    // Offers the Cursor pseudo-encoding: the server sends its pointer shape (OnCursorShape) instead of
+    // drawing the pointer into the framebuffer.
+    bool RemoteCursor() const {
+        return FRemoteCursor;
+    }
+    void SetRemoteCursor(bool value) {
+        FRemoteCursor = value;
+    }
+    // Offers DesktopSize, ExtendedDesktopSize and DesktopName: the server may change the desktop's
+    // size (OnDesktopResize) and name (OnDesktopName) while connected.
+    bool DesktopResize() const {
+        return FDesktopResize;
+    }
+    void SetDesktopResize(bool value) {
+        FDesktopResize = value;
+    }
     TVNCAuthFunc AuthPasswordFunc() const {
         return FGetAuthPassword;
     }
@@ -153,6 +207,33 @@ class TVNCProto {
     }
     QString LastError() const {
         return FLastError;
+    }
+    // Why the last update cycle failed, in words (a time-out, a closed connection, something the server
+    // sent that is out of bounds); empty after one that succeeded.
+    QString UpdateError() const {
+        return FUpdateError;
+    }
+    // The server's last pointer shape (QImage::Format_ARGB32; null before any, and for a hidden
+    // pointer) and its hotspot. Kept until the next connect.
+    QImage CursorShape() const {
+        return FCursorShape;
+    }
+    QPoint CursorHotspot() const {
+        return FCursorHotspot;
+    }
+    // The screens of the last ExtendedDesktopSize, empty before any; and the status of the last
+    // change this client asked for (0: none refused).
+    QList<TDesktopScreen> DesktopScreens() const {
+        return FDesktopScreens;
+    }
+    int LastResizeStatus() const {
+        return iLastResizeStatus;
+    }
+    // Whether a framebuffer of this size is taken: 1 to MaxFrameBufferSide a side and at most
+    // MaxFrameBufferPixels in all.
+    static bool IsAcceptedDesktopSize(int width, int height) {
+        return width > 0 && height > 0 && width <= MaxFrameBufferSide && height <= MaxFrameBufferSide &&
+               qint64(width) * height <= MaxFrameBufferPixels;
     }
     TRFBVer ProtocolVersion() const {
         return RFBVer;
@@ -232,6 +313,13 @@ class TVNCProto {
     // Told in words of the handshake's steps that a log shows: the server's version and the security
     // types. Nothing secret passes through it. Empty by default.
     std::function<void(const QString&)> OnHandshakeStep;
+    // Changes the server makes while connected, for the window; each runs inside the update cycle (in
+    // the window, on the main thread, where the frame thread runs its steps). The server's pointer shape
+    // (a null image hides the pointer) and its hotspot; the framebuffer's new size, already in effect
+    // (Width(), Height(), FFrameBuf) and marked changed as a whole; the desktop's new name.
+    std::function<void(const QImage&, QPoint)> OnCursorShape;
+    std::function<void(QSize)> OnDesktopResize;
+    std::function<void(const QString&)> OnDesktopName;
 
     // Tests, fuzzers and benchmarks feed the engine from memory through the same transport.
     TTcpTransport& Transport() {
@@ -240,6 +328,7 @@ class TVNCProto {
 
   private:
     friend class TVNCDecoderAccess;
+    friend class TPseudoEncodings;
 
     // Handshake.
     bool Authenticate();
@@ -311,6 +400,17 @@ class TVNCProto {
     bool FEncodingCopyRect = false;
     bool FEncodingRRE = false;
     bool FEncodingHextile = false;
+    bool FEncodingTight = false;
+    bool FEncodingZRLE = false;
+    int iJPEGQuality = -1;
+    int iCompressLevel = -1;
+    bool FRemoteCursor = false;
+    bool FDesktopResize = false;
+    QImage FCursorShape;
+    QPoint FCursorHotspot;
+    QList<TDesktopScreen> FDesktopScreens;
+    int iLastResizeStatus = 0;
+    QString FUpdateError;
     int iSecurityType = 0;
     QString sFailureDetail;
 };

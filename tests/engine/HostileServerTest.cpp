@@ -5,6 +5,7 @@
 #include "engine/VNCProto.h"
 #include "tests/fakeserver/FakeRfbServer.h"
 #include "tests/fakeserver/RfbEncode.h"
+#include "tests/fakeserver/RfbPseudo.h"
 #include "tests/fakeserver/RfbWire.h"
 
 #include <gtest/gtest.h>
@@ -367,6 +368,102 @@ const THostileCase kCases[] = {
          TExpectedFrame expected;
          expected.Store(3, 4, Stored(0xABCDEF));
          EXPECT_TRUE(expected.Matches(vnc));
+     }},
+
+    // -- Pseudo-rectangles: sizes and lengths out of bounds fail the update with the reason; nothing is
+    //    allocated for them and the framebuffer keeps its size.
+    {"CursorLargerThan256x256", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder().any(0, 0, 257, 1, kEncodingCursor, Bytes(257 * 4 + 33, 0)).build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_TRUE(vnc.UpdateError().contains(QStringLiteral("257 x 1"))) << qPrintable(vnc.UpdateError());
+         EXPECT_TRUE(vnc.CursorShape().isNull());
+     }},
+    {"Cursor256x256AnnouncedThenClosed", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder().any(0, 0, 256, 256, kEncodingCursor, Bytes(1000, 0xFF)).build());
+         s.close();
+     },
+     false, [](const TVNCProto& vnc) { EXPECT_TRUE(vnc.CursorShape().isNull()); }},
+    {"DesktopSizeOfZeroWidth", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder().any(0, 0, 0, 10, kEncodingDesktopSize, {}).build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_TRUE(vnc.UpdateError().contains(QStringLiteral("0 x 10"))) << qPrintable(vnc.UpdateError());
+         EXPECT_EQ(vnc.FFrameBuf.size(), QSize(kDesktopWidth, kDesktopHeight));
+     }},
+    {"DesktopSizeOneBeyondTheSideLimit", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, uint16_t(TVNCProto::MaxFrameBufferSide + 1), 1, kEncodingDesktopSize, {})
+                    .build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_EQ(vnc.Width(), kDesktopWidth);
+         EXPECT_FALSE(vnc.UpdateError().isEmpty());
+     }},
+    {"DesktopSize65535x65535", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder().any(0, 0, 65535, 65535, kEncodingDesktopSize, {}).build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) { EXPECT_EQ(vnc.FFrameBuf.size(), QSize(kDesktopWidth, kDesktopHeight)); }},
+    {"ExtendedDesktopSizeOfZeroHeight", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, 10, 0, kEncodingExtendedDesktopSize,
+                         extendedDesktopSizeBody({{1, 0, 0, 10, 0, 0}}))
+                    .build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_EQ(vnc.Height(), kDesktopHeight);
+         EXPECT_TRUE(vnc.DesktopScreens().isEmpty());
+     }},
+    {"ExtendedDesktopSizeWith255ScreensAnnouncedThenClosed", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, 80, 60, kEncodingExtendedDesktopSize,
+                         extendedDesktopSizeBody({{1, 0, 0, 80, 60, 0}}, 255))
+                    .build());
+         s.close();
+     },
+     false, [](const TVNCProto& vnc) { EXPECT_EQ(vnc.Width(), kDesktopWidth); }},
+    {"DesktopNameLengthOf2To32Minus1InAnUpdate", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, 0, 0, kEncodingDesktopName, desktopNameBody("x", 0xFFFFFFFFu))
+                    .build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_TRUE(vnc.UpdateError().contains(QStringLiteral("4294967295")))
+             << qPrintable(vnc.UpdateError());
+         EXPECT_EQ(vnc.DesktopName(), QStringLiteral("hostile"));
+     }},
+    {"DesktopSizeAtTheSideLimitIsTaken", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, uint16_t(TVNCProto::MaxFrameBufferSide), 2, kEncodingDesktopSize, {})
+                    .raw(uint16_t(TVNCProto::MaxFrameBufferSide - 1), 1, 1, 1, Pixels(0x00FF00, 1))
+                    .build());
+         s.stallForever();
+     },
+     true,
+     [](const TVNCProto& vnc) {
+         EXPECT_EQ(vnc.FFrameBuf.size(), QSize(TVNCProto::MaxFrameBufferSide, 2));
+         EXPECT_EQ(PixelAt(vnc, TVNCProto::MaxFrameBufferSide - 1, 1), Stored(0x00FF00));
      }},
 
     // -- Colour map: nothing is written outside the table, and the message's bytes are all consumed.

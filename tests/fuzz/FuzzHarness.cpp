@@ -152,6 +152,7 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
         }
     }
     out.Frame = vnc.FFrameBuf;
+    out.DesktopSize = QSize(vnc.Width(), vnc.Height());
     out.Colours = vnc.FrameBufColors();
     out.iBytesReceived = vnc.BytesReceived();
     out.iFramesReceived = vnc.FramesReceived() - iFramesBefore;
@@ -170,8 +171,13 @@ QString CheckUpdatesInput(TVNCProto& first, TVNCProto& second, const QByteArray&
 
     const TUpdatesOutcome whole = RunUpdates(first, *input, 0);
     if (outcome) *outcome = whole;
-    if (whole.bConnected && whole.Frame.size() != QSize(input->iWidth, input->iHeight))
+    if (whole.bConnected && whole.Frame.size() != whole.DesktopSize)
         return QStringLiteral("the framebuffer does not have the desktop's size");
+    if (whole.bConnected &&
+        !TVNCProto::IsAcceptedDesktopSize(whole.DesktopSize.width(), whole.DesktopSize.height()))
+        return QStringLiteral("the desktop changed to %1 x %2")
+            .arg(whole.DesktopSize.width())
+            .arg(whole.DesktopSize.height());
     for (quint32 colour : whole.Colours)
         if (!IsEngineColour(colour)) return QStringLiteral("a colour-map entry without full alpha");
     for (int y = 0; y < whole.Frame.height(); ++y) {
@@ -187,6 +193,7 @@ QString CheckUpdatesInput(TVNCProto& first, TVNCProto& second, const QByteArray&
     const TUpdatesOutcome cut = RunUpdates(second, *input, ChunkSize(input->iChunkSelector));
     if (cut.bConnected != whole.bConnected) return Mismatch("whether they connected");
     if (cut.Frame != whole.Frame) return Mismatch("the framebuffer");
+    if (cut.DesktopSize != whole.DesktopSize) return Mismatch("the desktop size");
     if (cut.Colours != whole.Colours) return Mismatch("the colour map");
     if (cut.iBytesReceived != whole.iBytesReceived) return Mismatch("BytesReceived");
     if (cut.iFramesReceived != whole.iFramesReceived) return Mismatch("FramesReceived");

@@ -80,6 +80,7 @@ struct TUpdatesOutcome {
     bool bConnected = false;
     int iSuccessfulUpdates = 0; // calls that returned true
     QImage Frame;
+    QSize DesktopSize; // the engine's Width() and Height() at the end: a server may change them
     std::array<quint32, TVNCProto::ColourMapSize> Colours{};
     qint64 iBytesReceived = 0;
     qint64 iFramesReceived = 0; // during this run

@@ -6,6 +6,7 @@
 // Names beginning with "valid-" are complete, well-formed inputs; the corpus replay test expects them
 // to connect and to be consumed to their end. "reject-" inputs must be refused cleanly.
 #include "tests/fakeserver/RfbEncode.h"
+#include "tests/fakeserver/RfbPseudo.h"
 #include "tests/fakeserver/RfbWire.h"
 #include "tests/fuzz/FuzzHarness.h"
 
@@ -229,6 +230,44 @@ void UpdatesSeeds() {
     UpdatesSeed("reject-cut-text-2^32-1", false, 8, 8, 5, serverCutText("only this", 0xFFFFFFFFu));
 }
 
+// The pseudo-rectangles: pointer shapes, desktop sizes and names, sound and out of bounds.
+void PseudoEncodingSeeds() {
+    const Bytes cursorPixels(3 * 2 * 4, 0x80);
+    const Bytes shape = cursorBody(cursorPixels, 3, {true, false, true, false, true, false});
+    UpdatesSeed("valid-tc-cursor-resize-name", false, 20, 10, 2,
+                concat({UpdateBuilder()
+                            .any(1, 1, 3, 2, kEncodingCursor, shape)
+                            .any(0, 0, 0, 0, kEncodingCursor, {})
+                            .any(0, 0, 30, 12, kEncodingDesktopSize, {})
+                            .raw(29, 11, 1, 1, {1, 2, 3, 0})
+                            .build(),
+                        UpdateBuilder()
+                            .any(0, 0, 30, 12, kEncodingExtendedDesktopSize,
+                                 extendedDesktopSizeBody({{1, 0, 0, 15, 12, 0}, {2, 15, 0, 15, 12, 0}}))
+                            .any(1, 3, 8, 8, kEncodingExtendedDesktopSize, extendedDesktopSizeBody({}))
+                            .any(0, 0, 0, 0, kEncodingDesktopName, desktopNameBody("seed \xE2\x82\xAC"))
+                            .build()}));
+    UpdatesSeed(
+        "valid-pal-cursor-resize", true, 16, 16, 3,
+        concat({setColourMapEntries(0, Palette(4)),
+                UpdateBuilder()
+                    .any(0, 0, 9, 1, kEncodingCursor, cursorBody(Bytes(9, 3), 9, std::vector<bool>(9, true)))
+                    .any(0, 0, 8, 24, kEncodingDesktopSize, {})
+                    .raw(0, 23, 2, 1, {1, 2})
+                    .build()}));
+    UpdatesSeed("reject-cursor-257", false, 8, 8, 1,
+                UpdateBuilder().any(0, 0, 257, 1, kEncodingCursor, Bytes(257 * 4 + 33, 0)).build());
+    UpdatesSeed("reject-desktop-size-0", false, 8, 8, 4,
+                UpdateBuilder().any(0, 0, 0, 8, kEncodingDesktopSize, {}).build());
+    UpdatesSeed("reject-desktop-size-65535", false, 8, 8, 6,
+                UpdateBuilder()
+                    .any(0, 0, 65535, 65535, kEncodingExtendedDesktopSize, extendedDesktopSizeBody({}))
+                    .build());
+    UpdatesSeed(
+        "reject-desktop-name-2^32-1", false, 8, 8, 0,
+        UpdateBuilder().any(0, 0, 0, 0, kEncodingDesktopName, desktopNameBody("x", 0xFFFFFFFFu)).build());
+}
+
 // ---- settings ------------------------------------------------------------------------------------
 
 QByteArray Encoded(const QString& text, QStringConverter::Encoding encoding, QByteArrayView mark) {
@@ -271,6 +310,7 @@ int main(int argc, char** argv) {
     gRoot = QString::fromLocal8Bit(argv[1]);
     HandshakeSeeds();
     UpdatesSeeds();
+    PseudoEncodingSeeds();
     SettingsSeeds();
     return 0;
 }
