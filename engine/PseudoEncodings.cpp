@@ -103,6 +103,8 @@ void TPseudoEncodings::ExtendedDesktopSize(TVNCProto& vnc, int reason, int statu
     const uint8_t* head = Take(vnc, 4);
     const int count = head[0];
     const uint8_t* s = Take(vnc, qsizetype(count) * ScreenBytes);
+    // This update's number once it is complete.
+    vnc.iLayoutUpdateFrame = vnc.FFramesReceived + 1;
     // A request of this client that the server turned down changes nothing; the status says why.
     vnc.iLastResizeStatus = reason == ChangeRequestedByThisClient ? status : StatusNoError;
     if (vnc.iLastResizeStatus != StatusNoError) return;

@@ -89,8 +89,9 @@ void AddCardinal(int position, QByteArray& buffer, quint32 value) {
 
 QList<qint32> TVNCProto::OfferedEncodings() const {
     QList<qint32> encodings;
-    if (FEncodingTight) encodings << Encoding::Tight;
+    if (FEncodingTight && !FPreferZRLE) encodings << Encoding::Tight;
     if (FEncodingZRLE) encodings << Encoding::ZRLE;
+    if (FEncodingTight && FPreferZRLE) encodings << Encoding::Tight;
     if (FEncodingHextile) encodings << Encoding::Hextile;
     if (FEncodingRRE) encodings << Encoding::RRE;
     if (FEncodingCopyRect) encodings << Encoding::CopyRect;

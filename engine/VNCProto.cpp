@@ -85,6 +85,7 @@ void TVNCProto::SetupFrameBuffer() {
     FCursorHotspot = QPoint();
     FDesktopScreens.clear();
     iLastResizeStatus = 0;
+    iLayoutUpdateFrame = 0;
     TakeChangedRegion();
     MarkChanged(0, 0, FFBWidth, FFBHeight);
 }

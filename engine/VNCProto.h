@@ -159,6 +159,13 @@ class TVNCProto {
     void SetEncodingZRLE(bool value) {
         FEncodingZRLE = value;
     }
+    // With both chosen, ZRLE is offered before Tight instead of after it.
+    bool PreferZRLE() const {
+        return FPreferZRLE;
+    }
+    void SetPreferZRLE(bool value) {
+        FPreferZRLE = value;
+    }
     // -1: no quality level is offered, so a server sends no lossy JPEG; 0 to 9 offers that level.
     // Other values are ignored.
     int JPEGQuality() const {
@@ -228,6 +235,11 @@ class TVNCProto {
     }
     int LastResizeStatus() const {
         return iLastResizeStatus;
+    }
+    // The FramesReceived() count of the last update that carried an ExtendedDesktopSize rectangle, 0
+    // before any. Such an update carries no pixels: the picture of the new layout comes in a later one.
+    qint64 LayoutUpdateFrame() const {
+        return iLayoutUpdateFrame;
     }
     // Whether a framebuffer of this size is taken: 1 to MaxFrameBufferSide a side and at most
     // MaxFrameBufferPixels in all.
@@ -402,6 +414,7 @@ class TVNCProto {
     bool FEncodingHextile = false;
     bool FEncodingTight = false;
     bool FEncodingZRLE = false;
+    bool FPreferZRLE = false;
     int iJPEGQuality = -1;
     int iCompressLevel = -1;
     bool FRemoteCursor = false;
@@ -410,6 +423,7 @@ class TVNCProto {
     QPoint FCursorHotspot;
     QList<TDesktopScreen> FDesktopScreens;
     int iLastResizeStatus = 0;
+    qint64 iLayoutUpdateFrame = 0;
     QString FUpdateError;
     int iSecurityType = 0;
     QString sFailureDetail;

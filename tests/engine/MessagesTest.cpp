@@ -143,6 +143,13 @@ TEST(SetEncodings, CompressedEncodingsFirstAndPseudoEncodingsLastOnlyWhenChosen)
              v.SetCompressLevel(9);
          },
          EncodingList({7, 5, 2, 1, 0, -247, -224})},
+        {"ZRLE preferred to Tight",
+         [](TVNCProto& v) {
+             v.SetEncodingTight(true);
+             v.SetEncodingZRLE(true);
+             v.SetPreferZRLE(true);
+         },
+         EncodingList({16, 7, 5, 2, 1, 0, -224})},
         {"the pointer and the desktop size alone",
          [](TVNCProto& v) {
              v.SetRemoteCursor(true);

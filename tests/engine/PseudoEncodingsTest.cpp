@@ -178,6 +178,7 @@ TEST(ExtendedDesktopSize, KeepsTheScreensAndResizesOnlyWhenTheSizeChangesOrIsNot
                      .any(0, 0, kWidth, kHeight, kEncodingExtendedDesktopSize, extendedDesktopSizeBody(two))
                      .build()));
     EXPECT_TRUE(p.hooks.sizes.empty()) << "the same size is no resize";
+    EXPECT_EQ(p.s.vnc.LayoutUpdateFrame(), p.s.vnc.FramesReceived()) << "the layout's update is marked";
     const QList<TDesktopScreen> screens = p.s.vnc.DesktopScreens();
     ASSERT_EQ(screens.size(), 2);
     EXPECT_EQ(screens[1], (TDesktopScreen{0xA0B0C0D0, QRect(20, 0, 20, 30), 0x80000001}));

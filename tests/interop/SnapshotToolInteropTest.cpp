@@ -211,7 +211,7 @@ TEST(SnapshotToolFailures, EachFailureHasItsExitCodeAndMessage) {
         {{"127.0.0.1:abc"}, ExitUsage, "neither a display number nor a port"},
         {{"127.0.0.1", "shot.gif"}, ExitUsage, "GIF is not supported yet"},
         {{"127.0.0.1", "shot.tiff"}, ExitUsage, "cannot tell the image format"},
-        {{"--encodings", "raw,zrle", "127.0.0.1"}, ExitUsage, "unknown encoding \"zrle\""},
+        {{"--encodings", "raw,zlib", "127.0.0.1"}, ExitUsage, "unknown encoding \"zlib\""},
         {{"--timeout", "0", "127.0.0.1"}, ExitUsage, "--timeout"},
         {{"--password-file", "/nonexistent/password", "127.0.0.1::" + std::to_string(closedPort)},
          ExitUsage,
