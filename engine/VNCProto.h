@@ -9,7 +9,8 @@
 //   VNCHandshake.cpp      version, security, authentication, ClientInit/ServerInit
 //   VNCClientMessages.cpp SetEncodings, SetPixelFormat, KeyEvent, PointerEvent
 //   VNCFrameBuffer.cpp    framebuffer primitives, colour map, repaint and PNG export
-//   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile
+//   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile, and the dispatch to
+//                         ZrleDecoder.cpp and TightDecoder.cpp
 //   VNCClipboard.cpp      ClientCutText and ServerCutText
 //   VNCUpdateCycle.cpp    update requests and server message dispatch
 #pragma once
@@ -25,9 +26,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QIODevice;
 class QObject;
+struct TStreamDecoders;
 
 enum class TRFBVer : quint8 { VER3_3, VER3_7, VER3_8 };
 
@@ -269,6 +272,10 @@ class TVNCProto {
     void HandleFrameBufUpdate256();
     void HandleHexTileDecode(int x, int y, int width, int height);
     void HandleHexTileDecode256(int x, int y, int width, int height);
+    // The zlib streams and JPEG state of ZRLE and Tight, made on first use.
+    TStreamDecoders& StreamDecoders();
+    // Drops that state, so that the next connection starts afresh.
+    void ResetStreamDecoders();
 
     // Framebuffer primitives and colour map.
     void PasteRectToDIBits(int x, int y, int width, int height, const uint8_t* data);
@@ -306,6 +313,7 @@ class TVNCProto {
     TVNCAuthFunc FGetAuthPassword;
     std::array<quint32, ColourMapSize> FFrameBufColors{};
     TChangedArea FChanged;
+    std::unique_ptr<TStreamDecoders> FStreamDecoders;
     bool bInitialized = false;
     bool bEncodingsSet = false;
     bool FEncodingCopyRect = false;

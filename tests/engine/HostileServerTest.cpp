@@ -359,7 +359,7 @@ const THostileCase kCases[] = {
      }},
     {"UnknownEncodingConsumesOnlyItsHeader", TStage::Update, false,
      [](FakeRfbServer& s) {
-         s.send(UpdateBuilder().any(0, 0, 64, 48, 7, {}).raw(3, 4, 1, 1, Pixels(0xABCDEF, 1)).build());
+         s.send(UpdateBuilder().any(0, 0, 64, 48, 1000, {}).raw(3, 4, 1, 1, Pixels(0xABCDEF, 1)).build());
          s.stallForever();
      },
      true,

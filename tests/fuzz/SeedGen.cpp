@@ -220,7 +220,7 @@ void UpdatesSeeds() {
                         UpdateBuilder().raw(0, 0, 4, 1, {0, 1, 12, 255}).build()}));
     UpdatesSeed(
         "valid-tc-unknown-encoding", false, 8, 8, 3,
-        UpdateBuilder().any(0, 0, 8, 8, 7, {}).any(1, 1, 2, 2, kEncodingCopyRect, {0, 0, 0, 0}).build());
+        UpdateBuilder().any(0, 0, 8, 8, 1000, {}).any(1, 1, 2, 2, kEncodingCopyRect, {0, 0, 0, 0}).build());
     UpdatesSeed("reject-unknown-message", false, 8, 8, 0, concat({bell(), Bytes{4, 0, 0, 0}}));
     UpdatesSeed("reject-raw-65535-announced", false, 300, 300, 7,
                 UpdateBuilder().any(0, 0, 65535, 65535, kEncodingRaw, {}).build());
