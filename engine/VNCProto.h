@@ -191,6 +191,12 @@ class TVNCProto {
         return sFailureDetail;
     }
 
+    // Why the last update cycle failed, in words for a log (a time-out, a closed connection, bad data in
+    // a rectangle); empty after one that succeeded. Nothing from the server is quoted in it.
+    QString UpdateError() const {
+        return sUpdateError;
+    }
+
     // Public operations.
     void SetPaletteEntry(int i, quint32 rgb);
     bool SetPixelFormat();
@@ -321,6 +327,7 @@ class TVNCProto {
     bool FEncodingHextile = false;
     int iSecurityType = 0;
     QString sFailureDetail;
+    QString sUpdateError;
 };
 
 // Free routines of the engine.

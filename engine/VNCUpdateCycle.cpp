@@ -2,6 +2,7 @@
 #include "engine/VNCProto.h"
 
 bool TVNCProto::UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental) {
+    sUpdateError.clear();
     if (!Connected()) return false;
     try {
         const uint8_t request[10] = {3,
@@ -40,6 +41,9 @@ bool TVNCProto::UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental)
             }
         }
         return true;
+    } catch (const TTransportError& e) {
+        sUpdateError = e.message();
+        return false;
     } catch (...) {
         // A read time-out, a closed connection, an allocation or a failing platform hook (beep,
         // clipboard): the caller learns only that the update failed.

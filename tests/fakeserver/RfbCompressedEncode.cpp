@@ -475,4 +475,26 @@ UpdateBuilder& TightEncoder::addRects(UpdateBuilder& update, const IndexedImage&
     });
 }
 
+Bytes zlibStream(const Bytes& data) {
+    uLongf size = compressBound(uLong(data.size()));
+    Bytes out(size);
+    if (compress2(out.data(), &size, data.data(), uLong(data.size()), 6) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+    out.resize(size);
+    return out;
+}
+
+Bytes zrleBody(const Bytes& tiles) {
+    const Bytes compressed = zlibStream(tiles);
+    return Writer().u32(uint32_t(compressed.size())).bytes(compressed).take();
+}
+
+Bytes tightBasicBody(const Bytes& data, const Bytes& filterHeader) {
+    Writer w;
+    w.u8(filterHeader.empty() ? 0x00 : 0x40).bytes(filterHeader);
+    if (data.size() < size_t(kTightMinToCompress)) return w.bytes(data).take();
+    const Bytes compressed = zlibStream(data);
+    return w.bytes(tightCompactLength(uint32_t(compressed.size()))).bytes(compressed).take();
+}
+
 } // namespace fakerfb

@@ -75,4 +75,12 @@ class TightEncoder {
 // The compact length of Tight: 1 to 3 bytes.
 Bytes tightCompactLength(uint32_t length);
 
+// Hand-made bodies for tests of bad data. A whole zlib stream (header to checksum) of `data`:
+Bytes zlibStream(const Bytes& data);
+// A ZRLE body whose tile data are `tiles`, as they stand, in a zlib stream of their own.
+Bytes zrleBody(const Bytes& tiles);
+// A Tight body of basic compression on stream 0 with the copy filter (or the given filter header: the
+// filter id and its parameters), its data compressed when they are 12 bytes or more.
+Bytes tightBasicBody(const Bytes& data, const Bytes& filterHeader = {});
+
 } // namespace fakerfb
