@@ -33,41 +33,6 @@ template <class Image> KeyGrid keysOf(const Image& img, Rect r) {
     return g;
 }
 
-// A zlib stream that lives as long as the connection; each rectangle ends with a sync flush, so that
-// the client can decode it completely before the next arrives.
-class Deflater {
-  public:
-    explicit Deflater(int level) : level_(level) { init(); }
-    ~Deflater() { deflateEnd(&z_); }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-
-    void reset() { deflateReset(&z_); }
-    Bytes compress(const Bytes& in) {
-        Bytes out(deflateBound(&z_, uLong(in.size())) + 64);
-        z_.next_in = const_cast<Bytef*>(in.data());
-        z_.avail_in = uInt(in.size());
-        size_t used = 0;
-        for (;;) {
-            z_.next_out = out.data() + used;
-            z_.avail_out = uInt(out.size() - used);
-            if (deflate(&z_, Z_SYNC_FLUSH) == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
-            used = out.size() - z_.avail_out;
-            if (z_.avail_out > 0 && z_.avail_in == 0) break;
-            out.resize(out.size() * 2);
-        }
-        out.resize(used);
-        return out;
-    }
-
-  private:
-    void init() {
-        if (deflateInit(&z_, level_) != Z_OK) throw std::runtime_error("deflateInit failed");
-    }
-    z_stream z_{};
-    int level_;
-};
-
 // Distinct keys in order of first appearance, up to `limit` (more: returns limit + 1 of them).
 std::vector<uint32_t> paletteOf(const uint32_t* keys, size_t n, size_t limit) {
     std::vector<uint32_t> palette;
@@ -89,11 +54,45 @@ void appendRunLength(Bytes& out, size_t length) {
 
 } // namespace
 
+struct ZlibCompressor::Impl {
+    z_stream z{};
+};
+
+ZlibCompressor::ZlibCompressor(int level) : impl_(std::make_unique<Impl>()) {
+    if (deflateInit(&impl_->z, level) != Z_OK) throw std::runtime_error("deflateInit failed");
+}
+
+ZlibCompressor::~ZlibCompressor() {
+    deflateEnd(&impl_->z);
+}
+
+void ZlibCompressor::reset() {
+    deflateReset(&impl_->z);
+}
+
+Bytes ZlibCompressor::compress(const Bytes& in) {
+    z_stream& z = impl_->z;
+    Bytes out(deflateBound(&z, uLong(in.size())) + 64);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    size_t used = 0;
+    for (;;) {
+        z.next_out = out.data() + used;
+        z.avail_out = uInt(out.size() - used);
+        if (deflate(&z, Z_SYNC_FLUSH) == Z_STREAM_ERROR) throw std::runtime_error("deflate failed");
+        used = out.size() - z.avail_out;
+        if (z.avail_out > 0 && z.avail_in == 0) break;
+        out.resize(out.size() * 2);
+    }
+    out.resize(used);
+    return out;
+}
+
 // ---- ZRLE --------------------------------------------------------------------------------------------
 
 struct ZrleEncoder::Impl {
     explicit Impl(int level) : zlib(level) {}
-    Deflater zlib;
+    ZlibCompressor zlib;
 };
 
 ZrleEncoder::ZrleEncoder(int zlibLevel) : impl_(std::make_unique<Impl>(zlibLevel)) {}
@@ -241,7 +240,7 @@ Bytes zrleTile(const ZrleTileBytes& t, ZrleTile mode, const CpixelWriter& cp) {
     return best;
 }
 
-Bytes zrleBody(Deflater& zlib, const KeyGrid& g, ZrleTile mode, const CpixelWriter& cp) {
+Bytes zrleTileData(const KeyGrid& g, ZrleTile mode, const CpixelWriter& cp) {
     Bytes tiles;
     for (int ty = 0; ty < g.h; ty += 64)
         for (int tx = 0; tx < g.w; tx += 64) {
@@ -254,11 +253,23 @@ Bytes zrleBody(Deflater& zlib, const KeyGrid& g, ZrleTile mode, const CpixelWrit
             const Bytes tile = zrleTile(t, mode, cp);
             tiles.insert(tiles.end(), tile.begin(), tile.end());
         }
-    const Bytes compressed = zlib.compress(tiles);
+    return tiles;
+}
+
+Bytes zrleBody(ZlibCompressor& zlib, const KeyGrid& g, ZrleTile mode, const CpixelWriter& cp) {
+    const Bytes compressed = zlib.compress(zrleTileData(g, mode, cp));
     return Writer().u32(uint32_t(compressed.size())).bytes(compressed).take();
 }
 
 } // namespace
+
+Bytes zrleTiles(const PixelFormat& pf, const RgbImage& img, Rect r, ZrleTile tile) {
+    return zrleTileData(keysOf(img, r), tile, CpixelWriter(pf));
+}
+
+Bytes zrleTiles(const IndexedImage& img, Rect r, ZrleTile tile) {
+    return zrleTileData(keysOf(img, r), tile, CpixelWriter());
+}
 
 Bytes ZrleEncoder::encode(const PixelFormat& pf, const RgbImage& img, Rect r, ZrleTile tile) {
     return zrleBody(impl_->zlib, keysOf(img, r), tile, CpixelWriter(pf));
@@ -285,11 +296,12 @@ Bytes tightCompactLength(uint32_t length) {
 }
 
 struct TightEncoder::Impl {
-    explicit Impl(int level) : zlib{Deflater(level), Deflater(level), Deflater(level), Deflater(level)} {}
+    explicit Impl(int level)
+        : zlib{ZlibCompressor(level), ZlibCompressor(level), ZlibCompressor(level), ZlibCompressor(level)} {}
     ~Impl() {
         if (jpeg) tjDestroy(jpeg);
     }
-    Deflater zlib[4];
+    ZlibCompressor zlib[4];
     uint8_t pendingResets = 0;
     tjhandle jpeg = nullptr;
 };

@@ -12,7 +12,28 @@
 
 namespace fakerfb {
 
+// A zlib stream that lives as long as the connection; each compress() ends with a sync flush, so that
+// the client can inflate everything sent so far before the next part arrives.
+class ZlibCompressor {
+  public:
+    explicit ZlibCompressor(int level = 6);
+    ~ZlibCompressor();
+    ZlibCompressor(const ZlibCompressor&) = delete;
+    ZlibCompressor& operator=(const ZlibCompressor&) = delete;
+
+    void reset();
+    Bytes compress(const Bytes& in);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 enum class ZrleTile { Auto, Raw, Solid, PackedPalette, PlainRle, PaletteRle };
+
+// The tile data of a ZRLE rectangle before compression.
+Bytes zrleTiles(const PixelFormat& pf, const RgbImage& img, Rect r, ZrleTile tile = ZrleTile::Auto);
+Bytes zrleTiles(const IndexedImage& img, Rect r, ZrleTile tile = ZrleTile::Auto);
 
 class ZrleEncoder {
   public:
