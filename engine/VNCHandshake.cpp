@@ -119,6 +119,7 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
     iSecurityType = 0;
     try {
         wskCli.Disconnect();
+        ResetStreamDecoders();
         FBytesSent = 0;
         FBytesReceived = 0;
         wskCli.Connect(FHost, FPort, ConnectTimeoutMS);

@@ -1,6 +1,8 @@
 // Object lifecycle and connection state of the engine.
 #include "engine/VNCProto.h"
 
+#include "engine/StreamDecoders.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QtEndian>

@@ -9,7 +9,8 @@
 //   VNCHandshake.cpp      version, security, authentication, ClientInit/ServerInit
 //   VNCClientMessages.cpp SetEncodings, SetPixelFormat, KeyEvent, PointerEvent
 //   VNCFrameBuffer.cpp    framebuffer primitives, colour map, repaint and PNG export
-//   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile
+//   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile, and the dispatch to
+//                         ZrleDecoder.cpp, TightDecoder.cpp and PseudoEncodings.cpp
 //   PseudoEncodings.cpp   FramebufferUpdate: pointer shape, desktop size and name
 //   VNCClipboard.cpp      ClientCutText and ServerCutText
 //   VNCUpdateCycle.cpp    update requests and server message dispatch
@@ -29,9 +30,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QIODevice;
 class QObject;
+struct TStreamDecoders;
 
 enum class TRFBVer : quint8 { VER3_3, VER3_7, VER3_8 };
 
@@ -215,11 +218,6 @@ class TVNCProto {
     QString LastError() const {
         return FLastError;
     }
-    // Why the last update cycle failed, in words (a time-out, a closed connection, something the server
-    // sent that is out of bounds); empty after one that succeeded.
-    QString UpdateError() const {
-        return FUpdateError;
-    }
     // The server's last pointer shape (QImage::Format_ARGB32; null before any, and for a hidden
     // pointer) and its hotspot. Kept until the next connect.
     QImage CursorShape() const {
@@ -279,6 +277,12 @@ class TVNCProto {
     // not an RFB server, authentication failed... Empty after a successful Connect.
     QString FailureDetail() const {
         return sFailureDetail;
+    }
+
+    // Why the last update cycle failed, in words for a log (a time-out, a closed connection, bad data in
+    // a rectangle); empty after one that succeeded. Nothing from the server is quoted in it.
+    QString UpdateError() const {
+        return sUpdateError;
     }
 
     // Public operations.
@@ -370,6 +374,10 @@ class TVNCProto {
     void HandleFrameBufUpdate256();
     void HandleHexTileDecode(int x, int y, int width, int height);
     void HandleHexTileDecode256(int x, int y, int width, int height);
+    // The zlib streams and JPEG state of ZRLE and Tight, made on first use.
+    TStreamDecoders& StreamDecoders();
+    // Drops that state, so that the next connection starts afresh.
+    void ResetStreamDecoders();
 
     // Framebuffer primitives and colour map.
     void PasteRectToDIBits(int x, int y, int width, int height, const uint8_t* data);
@@ -407,6 +415,7 @@ class TVNCProto {
     TVNCAuthFunc FGetAuthPassword;
     std::array<quint32, ColourMapSize> FFrameBufColors{};
     TChangedArea FChanged;
+    std::unique_ptr<TStreamDecoders> FStreamDecoders;
     bool bInitialized = false;
     bool bEncodingsSet = false;
     bool FEncodingCopyRect = false;
@@ -424,9 +433,9 @@ class TVNCProto {
     QList<TDesktopScreen> FDesktopScreens;
     int iLastResizeStatus = 0;
     qint64 iLayoutUpdateFrame = 0;
-    QString FUpdateError;
     int iSecurityType = 0;
     QString sFailureDetail;
+    QString sUpdateError;
 };
 
 // Free routines of the engine.

@@ -2,8 +2,8 @@
 #include "engine/VNCProto.h"
 
 bool TVNCProto::UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental) {
+    sUpdateError.clear();
     if (!Connected()) return false;
-    FUpdateError.clear();
     try {
         const uint8_t request[10] = {3,
                                      uint8_t(bIncremental ? 1 : 0),
@@ -37,7 +37,7 @@ bool TVNCProto::UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental)
                 HandleServerCutText();
                 break;
             default:
-                FUpdateError = QStringLiteral("The server sent a message of unknown type %1").arg(type);
+                sUpdateError = QStringLiteral("The server sent a message of unknown type %1").arg(type);
                 return false;
             }
         }
@@ -45,10 +45,10 @@ bool TVNCProto::UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental)
     } catch (const std::exception& e) {
         // A read time-out, a closed connection, something out of bounds, an allocation or a failing
         // platform hook (beep, clipboard): the caller learns that the update failed, and why.
-        FUpdateError = QString::fromUtf8(e.what());
+        sUpdateError = QString::fromUtf8(e.what());
         return false;
     } catch (...) {
-        FUpdateError = QStringLiteral("The update failed");
+        sUpdateError = QStringLiteral("The update failed");
         return false;
     }
 }

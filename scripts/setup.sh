@@ -6,6 +6,8 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-svg-dev libgl-dev libgif-dev libimagequant-dev libxkbcommon-dev
+    # ZRLE and Tight: zlib and libjpeg-turbo's TurboJPEG
+    zlib1g-dev libturbojpeg0-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
     clang libclang-rt-14-dev

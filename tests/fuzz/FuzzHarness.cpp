@@ -3,6 +3,7 @@
 #include "settings/IniFile.h"
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
+#include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbWire.h"
 
 #include <QFile>
@@ -201,6 +202,109 @@ QString CheckUpdatesInput(TVNCProto& first, TVNCProto& second, const QByteArray&
         return Mismatch("the clipboard");
     if (cut.iBells != whole.iBells) return Mismatch("the bells");
     return {};
+}
+
+// ---- compressed rectangles ----------------------------------------------------------------------
+
+namespace {
+
+class TRecordReader {
+  public:
+    explicit TRecordReader(const QByteArray& bytes) : FBytes(bytes) {}
+    bool AtEnd() const { return iPos >= FBytes.size(); }
+    uint8_t U8() { return AtEnd() ? 0 : uint8_t(FBytes[iPos++]); }
+    uint16_t U16() {
+        const uint16_t hi = U8();
+        return uint16_t(hi << 8 | U8());
+    }
+    fakerfb::Bytes Take(qsizetype n) {
+        n = std::min(n, FBytes.size() - iPos);
+        const auto* p = reinterpret_cast<const uint8_t*>(FBytes.constData()) + iPos;
+        iPos += n;
+        return fakerfb::Bytes(p, p + n);
+    }
+
+  private:
+    const QByteArray& FBytes;
+    qsizetype iPos = 0;
+};
+
+// The connection's compression state while the records are turned into messages.
+class TRecordCompressor {
+  public:
+    fakerfb::Bytes ZrleBody(const fakerfb::Bytes& data, bool bAsTheyStand) {
+        const fakerfb::Bytes compressed = bAsTheyStand ? data : FZrle.compress(data);
+        return fakerfb::Writer().u32(uint32_t(compressed.size())).bytes(compressed).take();
+    }
+
+    fakerfb::Bytes TightBody(const fakerfb::Bytes& data, bool bAsTheyStand) {
+        if (data.empty()) return {};
+        const uint8_t control = data[0];
+        if (bAsTheyStand || control >> 4 >= 8) return data;
+        for (int i = 0; i < 4; ++i)
+            if (control & (1 << i)) FTight[i].reset();
+        const size_t headerEnd = std::min(data.size(), size_t(2) + (data.size() > 1 ? data[1] : 0));
+        fakerfb::Writer w;
+        w.u8(control).bytes({data.data() + std::min<size_t>(2, data.size()), data.data() + headerEnd});
+        const fakerfb::Bytes pixels(data.begin() + ptrdiff_t(headerEnd), data.end());
+        if (pixels.size() < 12) return w.bytes(pixels).take();
+        const fakerfb::Bytes compressed = FTight[control >> 4 & 3].compress(pixels);
+        return w.bytes(fakerfb::tightCompactLength(uint32_t(compressed.size()))).bytes(compressed).take();
+    }
+
+  private:
+    fakerfb::ZlibCompressor FZrle;
+    fakerfb::ZlibCompressor FTight[4];
+};
+
+} // namespace
+
+QByteArray CompressedMessages(TCompressedFamily family, const QByteArray& records, int iWidth, int iHeight) {
+    using namespace fakerfb;
+    TRecordReader in(records);
+    TRecordCompressor compressor;
+    Bytes messages;
+    UpdateBuilder update;
+    bool bPending = false;
+    auto endUpdate = [&](bool bLastRect) {
+        if (bLastRect) update.any(0, 0, 0, 0, kEncodingLastRect, {}).rectCountOverride(0xFFFF);
+        const Bytes message = update.build();
+        messages.insert(messages.end(), message.begin(), message.end());
+        update = UpdateBuilder();
+        bPending = false;
+    };
+    while (!in.AtEnd()) {
+        const uint8_t record = in.U8();
+        if (record & 0x80) {
+            endUpdate(record & 1);
+            continue;
+        }
+        const uint16_t x = uint16_t(in.U16() % (iWidth + 8)), y = uint16_t(in.U16() % (iHeight + 8));
+        const uint16_t w = uint16_t(in.U16() % (iWidth + 8)), h = uint16_t(in.U16() % (iHeight + 8));
+        const Bytes data = in.Take(in.U16());
+        const bool bAsTheyStand = record & 0x40;
+        if (family == TCompressedFamily::Zrle)
+            update.any(x, y, w, h, kEncodingZrle, compressor.ZrleBody(data, bAsTheyStand));
+        else
+            update.any(x, y, w, h, kEncodingTight, compressor.TightBody(data, bAsTheyStand));
+        bPending = true;
+    }
+    if (bPending) endUpdate(false);
+    return ToQByteArray(messages);
+}
+
+std::optional<TUpdatesInput> ParseCompressedInput(TCompressedFamily family, const QByteArray& input) {
+    std::optional<TUpdatesInput> parsed = ParseUpdatesInput(input);
+    if (parsed)
+        parsed->Messages = CompressedMessages(family, parsed->Messages, parsed->iWidth, parsed->iHeight);
+    return parsed;
+}
+
+QString CheckCompressedInput(TVNCProto& whole, TVNCProto& cut, TCompressedFamily family,
+                             const QByteArray& input, TUpdatesOutcome* outcome) {
+    const std::optional<TUpdatesInput> parsed = ParseCompressedInput(family, input);
+    if (!parsed) return {};
+    return CheckUpdatesInput(whole, cut, EncodeUpdatesInput(*parsed), outcome);
 }
 
 // ---- settings ------------------------------------------------------------------------------------
