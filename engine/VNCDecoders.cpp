@@ -15,14 +15,6 @@
 
 namespace {
 
-constexpr qint32 EncRaw = 0;
-constexpr qint32 EncCopyRect = 1;
-constexpr qint32 EncRRE = 2;
-constexpr qint32 EncHextile = 5;
-constexpr qint32 EncTight = 7;
-constexpr qint32 EncZRLE = 16;
-constexpr qint32 EncLastRect = -224;
-
 // Hextile sub-encoding bits.
 constexpr quint8 HexRaw = 1;
 constexpr quint8 HexBackground = 2;
@@ -142,18 +134,18 @@ template <class Mode> void TVNCDecoderAccess::Decode(TVNCProto& vnc) {
         const int x = Get16(h), y = Get16(h + 2), w = Get16(h + 4), ht = Get16(h + 6);
         const qint32 encoding = qint32(Get32(h + 8));
         switch (encoding) {
-        case EncRaw:
+        case Encoding::Raw:
             Raw<Mode>(vnc, x, y, w, ht);
             break;
-        case EncCopyRect: {
+        case Encoding::CopyRect: {
             const uint8_t* src = Take(vnc, 4);
             CopyRect<Mode>(vnc, x, y, w, ht, Get16(src), Get16(src + 2));
             break;
         }
-        case EncRRE:
+        case Encoding::RRE:
             RRE<Mode>(vnc, x, y, w, ht);
             break;
-        case EncHextile:
+        case Encoding::Hextile:
             if constexpr (Mode::P == 4)
                 vnc.HandleHexTileDecode(x, y, w, ht);
             else
@@ -165,17 +157,17 @@ template <class Mode> void TVNCDecoderAccess::Decode(TVNCProto& vnc) {
         case Encoding::DesktopName:
             TPseudoEncodings::Handle(vnc, encoding, x, y, w, ht, Mode::P);
             break;
-        case EncTight: {
+        case Encoding::Tight: {
             TDecoderIO io = IO(vnc);
             vnc.StreamDecoders().Tight.Decode(io, Target<Mode>(vnc, x, y, w, ht));
             break;
         }
-        case EncZRLE: {
+        case Encoding::ZRLE: {
             TDecoderIO io = IO(vnc);
             vnc.StreamDecoders().Zrle.Decode(io, Target<Mode>(vnc, x, y, w, ht));
             break;
         }
-        case EncLastRect:
+        case Encoding::LastRect:
             bLastRect = true; // the update has no more rectangles, whatever its count said
             break;
         default:

@@ -12,7 +12,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
     clang libclang-rt-14-dev
     # peers: servers to test against, client libraries to measure against
-    tigervnc-standalone-server tigervnc-tools x11vnc xvfb xdotool x11-apps x11-utils x11-xserver-utils libx11-dev
+    tigervnc-standalone-server tigervnc-tools x11vnc xvfb xdotool x11-apps x11-utils x11-xserver-utils libx11-dev libxfixes-dev
     libvncserver-dev libgtk-vnc-2.0-dev
     # peer viewers for the live bench
     tigervnc-viewer gvncviewer libxdamage-dev libxtst-dev

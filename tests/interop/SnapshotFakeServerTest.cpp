@@ -62,6 +62,8 @@ TEST(SnapshotEncodings, TightAndZrleFirstInTheOrderGivenThenTodaysThenTheLevels)
         QTemporaryDir dir;
         const TSnapshotRun run = RunTool(c.options, server, dir.filePath(QStringLiteral("s.png")));
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        // The server records what arrived on its own thread.
+        EXPECT_TRUE(server.waitReceived(start + c.expected.size(), 5000));
         const auto messages = splitClientMessages(server.receivedFrom(start));
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ(messages[0].bytes, c.expected);

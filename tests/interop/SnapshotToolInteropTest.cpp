@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <netinet/in.h>
@@ -125,21 +126,31 @@ TEST_F(SnapshotToolInterop, ReportsX11vncAndItsRefusal) {
     EXPECT_NE(refused.err.find("Authentication failed"), std::string::npos) << Describe(refused);
 }
 
-// The saved file holds the screen as the X server has it: PNG and BMP exactly, JPEG at the right size.
+// The saved file holds the screen as the X server has it: exactly in PNG and BMP over the lossless
+// encodings (Tight without a JPEG quality is lossless, ZRLE always), within kMinPsnr with Tight's JPEG
+// at quality 5, and at the right size in a JPEG file.
 TEST_F(SnapshotToolInterop, SavedImagesEqualTheServersCapture) {
     StartServer({TServerKind::Xvnc, ""});
     if (!FServer) return;
     const QImage captured = Capture(*FServer);
     ASSERT_FALSE(captured.isNull());
+    constexpr double kMinPsnr = 30.0;
 
+    enum class TMatch { Exact, WithinPsnr, SizeOnly };
     struct TOutput {
         std::string file;
         std::vector<std::string> options;
-        bool exact;
+        TMatch match;
     };
-    for (const TOutput& output :
-         {TOutput{"shot.png", {}, true}, TOutput{"shot.bmp", {"--encodings", "rre"}, true},
-          TOutput{"shot.JPG", {"--encodings", "raw,copyrect"}, false}}) {
+    for (const TOutput& output : {
+             TOutput{"shot.png", {}, TMatch::Exact},
+             TOutput{"shot.bmp", {"--encodings", "rre"}, TMatch::Exact},
+             TOutput{"shot.JPG", {"--encodings", "raw,copyrect"}, TMatch::SizeOnly},
+             TOutput{"tight.png", {"--encodings", "tight"}, TMatch::Exact},
+             TOutput{"zrle.png", {"--encodings", "zrle"}, TMatch::Exact},
+             TOutput{"zrle-first.png", {"--encodings", "zrle,tight", "--compress", "9"}, TMatch::Exact},
+             TOutput{"tight-q5.png", {"--encodings", "tight", "--quality", "5"}, TMatch::WithinPsnr},
+         }) {
         SCOPED_TRACE(output.file);
         std::vector<std::string> arguments = output.options;
         arguments.push_back(Address(*FServer));
@@ -147,17 +158,24 @@ TEST_F(SnapshotToolInterop, SavedImagesEqualTheServersCapture) {
         const TRunResult run = RunSnapshot(arguments);
         ASSERT_EQ(run.exitCode, ExitOk) << Describe(run);
         EXPECT_NE(run.out.find("Saved: " + WorkPath(output.file)), std::string::npos) << Describe(run);
-        EXPECT_NE(run.out.find("Frames: 1\n"), std::string::npos) << Describe(run);
+        // The tool follows the desktop's size: Xvnc answers its first full request with the screen
+        // layout in an update of its own, and the screen in the next.
+        EXPECT_NE(run.out.find("Frames: 2\n"), std::string::npos) << Describe(run);
         EXPECT_NE(run.out.find("Bytes received: "), std::string::npos) << Describe(run);
 
         QImage saved(QString::fromStdString(WorkPath(output.file)));
         ASSERT_FALSE(saved.isNull());
         ASSERT_EQ(saved.size(), captured.size());
-        if (!output.exact) continue;
         saved = saved.convertToFormat(QImage::Format_RGBA8888);
-        const TComparison comparison = CompareTrueColour(saved, captured);
-        EXPECT_TRUE(comparison.Equal())
-            << comparison.differing << " pixels differ, first " << comparison.firstDetail.toStdString();
+        if (output.match == TMatch::WithinPsnr) {
+            const double psnr = PeakSignalToNoise(saved, captured);
+            std::cout << output.file << ": PSNR " << psnr << " dB against the capture\n";
+            EXPECT_GE(psnr, kMinPsnr);
+        } else if (output.match == TMatch::Exact) {
+            const TComparison comparison = CompareTrueColour(saved, captured);
+            EXPECT_TRUE(comparison.Equal())
+                << comparison.differing << " pixels differ, first " << comparison.firstDetail.toStdString();
+        }
     }
 }
 

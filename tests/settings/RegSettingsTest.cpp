@@ -127,46 +127,29 @@ TEST_F(RegSettings, EachFlagIsReadFromItsOwnKey) {
     struct Case {
         const char* key;
         std::function<bool(const TVNCRegSettings&)> read;
+        bool byDefault;
     };
     const Case cases[] = {
-        {"EncCopyRect", &TVNCRegSettings::EncCopyRect},         {"EncRRE", &TVNCRegSettings::EncRRE},
-        {"EncHextile", &TVNCRegSettings::EncHextile},           {"TrueColor", &TVNCRegSettings::TrueColor},
-        {"SharedClipboard", &TVNCRegSettings::SharedClipboard},
+        {"EncCopyRect", &TVNCRegSettings::EncCopyRect, true},
+        {"EncRRE", &TVNCRegSettings::EncRRE, true},
+        {"EncHextile", &TVNCRegSettings::EncHextile, true},
+        {"TrueColor", &TVNCRegSettings::TrueColor, true},
+        {"SharedClipboard", &TVNCRegSettings::SharedClipboard, true},
+        {"EncTight", &TVNCRegSettings::EncTight, false},
+        {"EncZRLE", &TVNCRegSettings::EncZRLE, false},
+        {"RemoteCursor", &TVNCRegSettings::RemoteCursor, false},
+        {"DesktopResize", &TVNCRegSettings::DesktopResize, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        WriteText(QStringLiteral("[VNCClient]\n%1=0\n").arg(c.key));
+        WriteText(QStringLiteral("[VNCClient]\n%1=%2\n").arg(c.key).arg(c.byDefault ? 0 : 1));
         TVNCRegSettings s(Path());
         ASSERT_TRUE(s.ReadSettings());
-        int iFalse = 0;
+        int iChanged = 0;
         for (const Case& other : cases)
-            iFalse += other.read(s) ? 0 : 1;
-        EXPECT_FALSE(c.read(s));
-        EXPECT_EQ(iFalse, 1) << "only the flag of this key is false";
-    }
-}
-
-TEST_F(RegSettings, EachLaterChoiceIsReadFromItsOwnKey) {
-    struct Case {
-        const char* key;
-        std::function<bool(const TVNCRegSettings&)> read;
-    };
-    const Case cases[] = {
-        {"EncTight", &TVNCRegSettings::EncTight},
-        {"EncZRLE", &TVNCRegSettings::EncZRLE},
-        {"RemoteCursor", &TVNCRegSettings::RemoteCursor},
-        {"DesktopResize", &TVNCRegSettings::DesktopResize},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.key);
-        WriteText(QStringLiteral("[VNCClient]\n%1=1\n").arg(c.key));
-        TVNCRegSettings s(Path());
-        ASSERT_TRUE(s.ReadSettings());
-        int iTrue = 0;
-        for (const Case& other : cases)
-            iTrue += other.read(s) ? 1 : 0;
-        EXPECT_TRUE(c.read(s));
-        EXPECT_EQ(iTrue, 1) << "only the choice of this key is on";
+            iChanged += other.read(s) != other.byDefault ? 1 : 0;
+        EXPECT_NE(c.read(s), c.byDefault);
+        EXPECT_EQ(iChanged, 1) << "only the flag of this key differs from its default";
     }
 }
 
