@@ -522,7 +522,7 @@ std::vector<TDecoderCase> DecoderCases() {
          [](const TWire& w) {
              return std::vector<Bytes>{UpdateBuilder()
                                            .any(0, 0, 10, 10, 1000, {})
-                                           .any(0, 0, 10, 10, -239, {})
+                                           .any(0, 0, 10, 10, -240, {})
                                            .raw(1, 1, 2, 2, w.Pattern(2, 2, 10))
                                            .build()};
          }},

@@ -314,12 +314,20 @@ namespace {
 struct TOptions {
     qint32 iTargetFPS, iCursor;
     bool bEncCopyRect, bEncRRE, bEncHextile, bTrueColor, bSharedClipboard;
+    bool bEncTight, bEncZRLE;
+    qint32 iJPEGQuality, iCompressLevel;
+    bool bRemoteCursor, bDesktopResize;
     bool operator==(const TOptions&) const = default;
 };
 
 TOptions OptionsOf(const TVNCRegSettings& s) {
-    return {s.TargetFPS(),  s.Cursor(),    s.EncCopyRect(),    s.EncRRE(),
-            s.EncHextile(), s.TrueColor(), s.SharedClipboard()};
+    return {s.TargetFPS(),     s.Cursor(),          s.EncCopyRect(),  s.EncRRE(),  s.EncHextile(),
+            s.TrueColor(),     s.SharedClipboard(), s.EncTight(),     s.EncZRLE(), s.JPEGQuality(),
+            s.CompressLevel(), s.RemoteCursor(),    s.DesktopResize()};
+}
+
+bool IsLevel(qint32 level) {
+    return level >= -1 && level <= 9;
 }
 
 QList<THostItem> HostsOf(const TRecentHosts& hosts) {
@@ -368,7 +376,8 @@ QString CheckSettingsInput(const QByteArray& input, const QString& folder, TSett
     out.iRecentHosts = hosts.Count();
     if (outcome) *outcome = out;
     if (!out.bRead) return QStringLiteral("an existing file was not read: %1").arg(settings.LastFileError());
-    if (out.iTargetFPS < 1 || out.iTargetFPS > 50 || out.iCursor < 0 || out.iCursor > 4)
+    if (out.iTargetFPS < 1 || out.iTargetFPS > 50 || out.iCursor < 0 || out.iCursor > 4 ||
+        !IsLevel(settings.JPEGQuality()) || !IsLevel(settings.CompressLevel()))
         return QStringLiteral("an option out of its range");
     if (out.iRecentHosts > TRecentHosts::kMaxLoadedCount) return QStringLiteral("too many recent hosts");
 

@@ -267,181 +267,180 @@ void PseudoEncodingSeeds() {
     UpdatesSeed(
         "reject-desktop-name-2^32-1", false, 8, 8, 0,
         UpdateBuilder().any(0, 0, 0, 0, kEncodingDesktopName, desktopNameBody("x", 0xFFFFFFFFu)).build());
-    // ---- compressed rectangles -----------------------------------------------------------------------
+}
 
-    // The records of fuzz_zrle and fuzz_tight (FuzzHarness.h).
-    class Records {
-      public:
-        Records& rect(Rect r, const Bytes& data, bool asTheyStand = false) {
-            w_.u8(asTheyStand ? 0x40 : 0x00)
-                .u16(uint16_t(r.x))
-                .u16(uint16_t(r.y))
-                .u16(uint16_t(r.w))
-                .u16(uint16_t(r.h));
-            w_.u16(uint16_t(data.size())).bytes(data);
-            return *this;
-        }
-        Records& endUpdate(bool lastRect = false) {
-            w_.u8(lastRect ? 0x81 : 0x80);
-            return *this;
-        }
-        const Bytes& data() const { return w_.data(); }
+// ---- compressed rectangles -----------------------------------------------------------------------
 
-      private:
-        Writer w_;
-    };
-
-    void CompressedSeed(const char* target, const std::string& name, bool palette, int w, int h, int chunk,
-                        const Records& records) {
-        fuzzharness::TUpdatesInput in;
-        in.bPalette = palette;
-        in.iChunkSelector = chunk;
-        in.iWidth = w;
-        in.iHeight = h;
-        in.Messages = Q(records.data());
-        Write(target, name, fuzzharness::EncodeUpdatesInput(in));
+// The records of fuzz_zrle and fuzz_tight (FuzzHarness.h).
+class Records {
+  public:
+    Records& rect(Rect r, const Bytes& data, bool asTheyStand = false) {
+        w_.u8(asTheyStand ? 0x40 : 0x00)
+            .u16(uint16_t(r.x))
+            .u16(uint16_t(r.y))
+            .u16(uint16_t(r.w))
+            .u16(uint16_t(r.h));
+        w_.u16(uint16_t(data.size())).bytes(data);
+        return *this;
     }
-
-    void ZrleSeeds() {
-        const PixelFormat tc = PixelFormat::viewerTrueColour();
-        const int w = 80, h = 70; // two tiles each way, the second partial
-        const RgbImage img = Picture(w, h);
-        const IndexedImage idx = IndexedPicture(w, h);
-        const RgbImage solid(w, h, 0x336699);
-        const Rect all{0, 0, w, h}, part{10, 5, 30, 20};
-        // The palette subencodings need few colours: the indexed picture's, in true colour.
-        RgbImage few(w, h);
-        for (size_t i = 0; i < few.pixels.size(); ++i)
-            few.pixels[i] = idx.pixels[i] * 0x111111u;
-        Records tcRecords, palRecords;
-        for (ZrleTile tile : {ZrleTile::Auto, ZrleTile::Raw, ZrleTile::PackedPalette, ZrleTile::PlainRle,
-                              ZrleTile::PaletteRle}) {
-            const RgbImage& pic = tile == ZrleTile::PackedPalette || tile == ZrleTile::PaletteRle ? few : img;
-            tcRecords.rect(all, zrleTiles(tc, pic, all, tile))
-                .rect(part, zrleTiles(tc, pic, part, tile))
-                .endUpdate();
-            palRecords.rect(all, zrleTiles(idx, all, tile))
-                .rect(part, zrleTiles(idx, part, tile))
-                .endUpdate();
-        }
-        tcRecords.rect(all, zrleTiles(tc, solid, all, ZrleTile::Solid)).endUpdate(true);
-        CompressedSeed("fuzz_zrle", "valid-tc-every-tile", false, w, h, 3, tcRecords);
-        CompressedSeed("fuzz_zrle", "valid-pal-every-tile", true, w, h, 5, palRecords);
-        CompressedSeed("fuzz_zrle", "reject-corrupt-stream", false, 8, 8, 1,
-                       Records().rect({0, 0, 8, 8}, {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}, true).endUpdate());
-        CompressedSeed("fuzz_zrle", "reject-run-past-its-tile", false, 8, 8, 2,
-                       Records().rect({0, 0, 8, 8}, {128, 1, 2, 3, 255, 255, 0}).endUpdate());
-        CompressedSeed(
-            "fuzz_zrle", "reject-palette-index", true, 8, 8, 4,
-            Records().rect({0, 0, 8, 8}, concat({Bytes{3, 1, 2, 3}, Bytes(16, 0xFF)})).endUpdate());
+    Records& endUpdate(bool lastRect = false) {
+        w_.u8(lastRect ? 0x81 : 0x80);
+        return *this;
     }
+    const Bytes& data() const { return w_.data(); }
 
-    // Tight records: control byte, filter header, pixel data.
-    Bytes TightData(uint8_t control, const Bytes& header, const Bytes& pixels) {
-        return concat({Bytes{control, uint8_t(header.size())}, header, pixels});
-    }
+  private:
+    Writer w_;
+};
 
-    Bytes RgbOf(const RgbImage& img, Rect r) {
-        Bytes out;
-        for (int y = r.y; y < r.y + r.h; ++y)
-            for (int x = r.x; x < r.x + r.w; ++x)
-                out.insert(out.end(),
-                           {uint8_t(img.at(x, y) >> 16), uint8_t(img.at(x, y) >> 8), uint8_t(img.at(x, y))});
-        return out;
-    }
+void CompressedSeed(const char* target, const std::string& name, bool palette, int w, int h, int chunk,
+                    const Records& records) {
+    fuzzharness::TUpdatesInput in;
+    in.bPalette = palette;
+    in.iChunkSelector = chunk;
+    in.iWidth = w;
+    in.iHeight = h;
+    in.Messages = Q(records.data());
+    Write(target, name, fuzzharness::EncodeUpdatesInput(in));
+}
 
-    Bytes IndicesOf(const IndexedImage& img, Rect r) {
-        Bytes out;
-        for (int y = r.y; y < r.y + r.h; ++y)
-            for (int x = r.x; x < r.x + r.w; ++x)
-                out.push_back(img.at(x, y));
-        return out;
-    }
-
-    void TightSeeds() {
-        const PixelFormat tc = PixelFormat::viewerTrueColour();
-        const int w = 40, h = 30;
-        const RgbImage img = Picture(w, h);
-        const IndexedImage idx = IndexedPicture(w, h);
-        const Rect all{0, 0, w, h}, part{3, 4, 13, 9}, tiny{0, 0, 2, 1};
-        // Two colours, one bit a pixel, rows padded to whole bytes (13 pixels: 2 bytes a row).
-        const Bytes twoColourHeader{1, 1, 0xFF, 0, 0, 0, 0xFF, 0};
-        const Bytes bits(size_t(2 * part.h), 0xA5);
-        TightEncoder jpeg;
-        Records tcRecords;
-        tcRecords
-            .rect(all, {0x80, 0x12, 0x34, 0x56})                // fill
-            .rect(all, TightData(0x00, {}, RgbOf(img, all)))    // copy, stream 0
-            .rect(part, TightData(0x70, {0}, RgbOf(img, part))) // copy, explicit, stream 3
-            .rect(tiny, TightData(0x00, {}, RgbOf(img, tiny)))  // short: uncompressed
-            .endUpdate()
-            .rect(part, TightData(0x50, twoColourHeader, bits))           // palette of 2, stream 1
-            .rect(all, TightData(0x60, {2}, Bytes(size_t(w * h * 3), 3))) // gradient, stream 2
-            .rect(part, TightData(0x03, {}, RgbOf(img, part)))            // streams 0 and 1 reset
-            .rect(part, jpeg.encode(tc, img, part, {TightKind::Jpeg, -1, false, 60})) // JPEG
-            .endUpdate(true);
-        CompressedSeed("fuzz_tight", "valid-tc-every-kind", false, w, h, 6, tcRecords);
-
-        Records palRecords;
-        Bytes fivePalette{1, 4, 1, 2, 3, 4, 5};
-        Bytes fiveIndices;
-        for (int i = 0; i < all.w * all.h; ++i)
-            fiveIndices.push_back(uint8_t(i % 5));
-        palRecords.rect(all, {0x80, 7})
-            .rect(all, TightData(0x00, {}, IndicesOf(idx, all)))
-            .rect(all, TightData(0x40, fivePalette, fiveIndices))
-            .endUpdate()
-            .rect(part, TightData(0x51, {1, 1, 9, 10}, bits))
+void ZrleSeeds() {
+    const PixelFormat tc = PixelFormat::viewerTrueColour();
+    const int w = 80, h = 70; // two tiles each way, the second partial
+    const RgbImage img = Picture(w, h);
+    const IndexedImage idx = IndexedPicture(w, h);
+    const RgbImage solid(w, h, 0x336699);
+    const Rect all{0, 0, w, h}, part{10, 5, 30, 20};
+    // The palette subencodings need few colours: the indexed picture's, in true colour.
+    RgbImage few(w, h);
+    for (size_t i = 0; i < few.pixels.size(); ++i)
+        few.pixels[i] = idx.pixels[i] * 0x111111u;
+    Records tcRecords, palRecords;
+    for (ZrleTile tile :
+         {ZrleTile::Auto, ZrleTile::Raw, ZrleTile::PackedPalette, ZrleTile::PlainRle, ZrleTile::PaletteRle}) {
+        const RgbImage& pic = tile == ZrleTile::PackedPalette || tile == ZrleTile::PaletteRle ? few : img;
+        tcRecords.rect(all, zrleTiles(tc, pic, all, tile))
+            .rect(part, zrleTiles(tc, pic, part, tile))
             .endUpdate();
-        CompressedSeed("fuzz_tight", "valid-pal-every-kind", true, w, h, 2, palRecords);
-
-        CompressedSeed("fuzz_tight", "reject-jpeg-in-palette-mode", true, 16, 16, 3,
-                       Records()
-                           .rect({0, 0, 13, 9}, jpeg.encode(tc, img, part, {TightKind::Jpeg, -1, false, 60}))
-                           .endUpdate());
-        CompressedSeed(
-            "fuzz_tight", "reject-palette-index", false, 8, 8, 1,
-            Records()
-                .rect({0, 0, 2, 2}, TightData(0x40, {1, 2, 1, 1, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 5}))
-                .endUpdate());
-        CompressedSeed(
-            "fuzz_tight", "reject-corrupt-stream", false, 8, 8, 4,
-            Records().rect({0, 0, 8, 8}, {0x00, 6, 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}, true).endUpdate());
+        palRecords.rect(all, zrleTiles(idx, all, tile)).rect(part, zrleTiles(idx, part, tile)).endUpdate();
     }
+    tcRecords.rect(all, zrleTiles(tc, solid, all, ZrleTile::Solid)).endUpdate(true);
+    CompressedSeed("fuzz_zrle", "valid-tc-every-tile", false, w, h, 3, tcRecords);
+    CompressedSeed("fuzz_zrle", "valid-pal-every-tile", true, w, h, 5, palRecords);
+    CompressedSeed("fuzz_zrle", "reject-corrupt-stream", false, 8, 8, 1,
+                   Records().rect({0, 0, 8, 8}, {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}, true).endUpdate());
+    CompressedSeed("fuzz_zrle", "reject-run-past-its-tile", false, 8, 8, 2,
+                   Records().rect({0, 0, 8, 8}, {128, 1, 2, 3, 255, 255, 0}).endUpdate());
+    CompressedSeed("fuzz_zrle", "reject-palette-index", true, 8, 8, 4,
+                   Records().rect({0, 0, 8, 8}, concat({Bytes{3, 1, 2, 3}, Bytes(16, 0xFF)})).endUpdate());
+}
 
-    // ---- settings ------------------------------------------------------------------------------------
+// Tight records: control byte, filter header, pixel data.
+Bytes TightData(uint8_t control, const Bytes& header, const Bytes& pixels) {
+    return concat({Bytes{control, uint8_t(header.size())}, header, pixels});
+}
 
-    QByteArray Encoded(const QString& text, QStringConverter::Encoding encoding, QByteArrayView mark) {
-        QStringEncoder encoder(encoding);
-        return mark.toByteArray() + QByteArray(encoder.encode(text));
-    }
+Bytes RgbOf(const RgbImage& img, Rect r) {
+    Bytes out;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x)
+            out.insert(out.end(),
+                       {uint8_t(img.at(x, y) >> 16), uint8_t(img.at(x, y) >> 8), uint8_t(img.at(x, y))});
+    return out;
+}
 
-    void SettingsSeeds() {
-        const QString typical =
-            QStringLiteral("[VNCClient]\nTargetFPS=25\nCursor=2\nEncCopyRect=1\nEncRRE=0\n"
-                           "EncHextile=1\nTrueColor=0\nSharedClipboard=1\n\n"
-                           "[RecentHosts]\nCount=3\nPort0=5900\nHost0=localhost\n"
-                           "Port1=5901\nHost1=10.0.0.7\nPort2=5999\nHost2=[::1]\n\n");
-        const QByteArray utf8Mark("\xEF\xBB\xBF");
-        Write("fuzz_settings", "valid-utf8-bom", Encoded(typical, QStringConverter::Utf8, utf8Mark));
-        Write("fuzz_settings", "valid-utf8-no-bom", typical.toUtf8());
-        Write("fuzz_settings", "valid-utf16le", Encoded(typical, QStringConverter::Utf16LE, "\xFF\xFE"));
-        Write("fuzz_settings", "valid-utf16be", Encoded(typical, QStringConverter::Utf16BE, "\xFE\xFF"));
-        Write("fuzz_settings", "valid-hand-edited",
-              utf8Mark +
-                  QByteArray("; written by hand\r\n  [ vncclient ]  \r\nTargetFPS = $1F\r\ncursor=0x4\r\n"
-                             "EncRRE=no\r\nTrueColor=-1\rjunk line\r\n[RecentHosts]\r\nCount=2\r\n"
-                             "Host0=  h\xC3\xB6st.example  \r\nHost1=second\r\nPort1=+65535\r\n"
-                             "[VNCClient]\r\nTargetFPS=999\r\n[Other]\r\nKey=Value=More\r\n"));
-        Write("fuzz_settings", "valid-out-of-range",
-              QByteArray("[VNCClient]\nTargetFPS=-2147483648\nCursor=2147483647\nEncHextile=x7fffffff\n"
-                         "[RecentHosts]\nCount=10001\nHost0=ignored\n"));
-        Write("fuzz_settings", "valid-negative-count", QByteArray("[RecentHosts]\nCount=-1\n"));
-        Write("fuzz_settings", "valid-empty", QByteArray());
-        Write("fuzz_settings", "valid-bad-utf8",
-              QByteArray(
-                  "[VNCClient]\nTargetFPS=1\x80\xFF\n[RecentHosts]\nCount=1\nHost0=\xC0\xAF\xED\xA0\x80\n"));
-    }
+Bytes IndicesOf(const IndexedImage& img, Rect r) {
+    Bytes out;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x)
+            out.push_back(img.at(x, y));
+    return out;
+}
+
+void TightSeeds() {
+    const PixelFormat tc = PixelFormat::viewerTrueColour();
+    const int w = 40, h = 30;
+    const RgbImage img = Picture(w, h);
+    const IndexedImage idx = IndexedPicture(w, h);
+    const Rect all{0, 0, w, h}, part{3, 4, 13, 9}, tiny{0, 0, 2, 1};
+    // Two colours, one bit a pixel, rows padded to whole bytes (13 pixels: 2 bytes a row).
+    const Bytes twoColourHeader{1, 1, 0xFF, 0, 0, 0, 0xFF, 0};
+    const Bytes bits(size_t(2 * part.h), 0xA5);
+    TightEncoder jpeg;
+    Records tcRecords;
+    tcRecords
+        .rect(all, {0x80, 0x12, 0x34, 0x56})                // fill
+        .rect(all, TightData(0x00, {}, RgbOf(img, all)))    // copy, stream 0
+        .rect(part, TightData(0x70, {0}, RgbOf(img, part))) // copy, explicit, stream 3
+        .rect(tiny, TightData(0x00, {}, RgbOf(img, tiny)))  // short: uncompressed
+        .endUpdate()
+        .rect(part, TightData(0x50, twoColourHeader, bits))                       // palette of 2, stream 1
+        .rect(all, TightData(0x60, {2}, Bytes(size_t(w * h * 3), 3)))             // gradient, stream 2
+        .rect(part, TightData(0x03, {}, RgbOf(img, part)))                        // streams 0 and 1 reset
+        .rect(part, jpeg.encode(tc, img, part, {TightKind::Jpeg, -1, false, 60})) // JPEG
+        .endUpdate(true);
+    CompressedSeed("fuzz_tight", "valid-tc-every-kind", false, w, h, 6, tcRecords);
+
+    Records palRecords;
+    Bytes fivePalette{1, 4, 1, 2, 3, 4, 5};
+    Bytes fiveIndices;
+    for (int i = 0; i < all.w * all.h; ++i)
+        fiveIndices.push_back(uint8_t(i % 5));
+    palRecords.rect(all, {0x80, 7})
+        .rect(all, TightData(0x00, {}, IndicesOf(idx, all)))
+        .rect(all, TightData(0x40, fivePalette, fiveIndices))
+        .endUpdate()
+        .rect(part, TightData(0x51, {1, 1, 9, 10}, bits))
+        .endUpdate();
+    CompressedSeed("fuzz_tight", "valid-pal-every-kind", true, w, h, 2, palRecords);
+
+    CompressedSeed("fuzz_tight", "reject-jpeg-in-palette-mode", true, 16, 16, 3,
+                   Records()
+                       .rect({0, 0, 13, 9}, jpeg.encode(tc, img, part, {TightKind::Jpeg, -1, false, 60}))
+                       .endUpdate());
+    CompressedSeed("fuzz_tight", "reject-palette-index", false, 8, 8, 1,
+                   Records()
+                       .rect({0, 0, 2, 2}, TightData(0x40, {1, 2, 1, 1, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 5}))
+                       .endUpdate());
+    CompressedSeed(
+        "fuzz_tight", "reject-corrupt-stream", false, 8, 8, 4,
+        Records().rect({0, 0, 8, 8}, {0x00, 6, 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}, true).endUpdate());
+}
+
+// ---- settings ------------------------------------------------------------------------------------
+
+QByteArray Encoded(const QString& text, QStringConverter::Encoding encoding, QByteArrayView mark) {
+    QStringEncoder encoder(encoding);
+    return mark.toByteArray() + QByteArray(encoder.encode(text));
+}
+
+void SettingsSeeds() {
+    const QString typical = QStringLiteral("[VNCClient]\nTargetFPS=25\nCursor=2\nEncCopyRect=1\nEncRRE=0\n"
+                                           "EncHextile=1\nTrueColor=0\nSharedClipboard=1\n\n"
+                                           "[RecentHosts]\nCount=3\nPort0=5900\nHost0=localhost\n"
+                                           "Port1=5901\nHost1=10.0.0.7\nPort2=5999\nHost2=[::1]\n\n");
+    const QByteArray utf8Mark("\xEF\xBB\xBF");
+    Write("fuzz_settings", "valid-utf8-bom", Encoded(typical, QStringConverter::Utf8, utf8Mark));
+    Write("fuzz_settings", "valid-utf8-no-bom", typical.toUtf8());
+    Write("fuzz_settings", "valid-utf16le", Encoded(typical, QStringConverter::Utf16LE, "\xFF\xFE"));
+    Write("fuzz_settings", "valid-utf16be", Encoded(typical, QStringConverter::Utf16BE, "\xFE\xFF"));
+    Write("fuzz_settings", "valid-hand-edited",
+          utf8Mark + QByteArray("; written by hand\r\n  [ vncclient ]  \r\nTargetFPS = $1F\r\ncursor=0x4\r\n"
+                                "EncRRE=no\r\nTrueColor=-1\rjunk line\r\n[RecentHosts]\r\nCount=2\r\n"
+                                "Host0=  h\xC3\xB6st.example  \r\nHost1=second\r\nPort1=+65535\r\n"
+                                "[VNCClient]\r\nTargetFPS=999\r\n[Other]\r\nKey=Value=More\r\n"));
+    Write("fuzz_settings", "valid-out-of-range",
+          QByteArray("[VNCClient]\nTargetFPS=-2147483648\nCursor=2147483647\nEncHextile=x7fffffff\n"
+                     "[RecentHosts]\nCount=10001\nHost0=ignored\n"));
+    Write("fuzz_settings", "valid-negative-count", QByteArray("[RecentHosts]\nCount=-1\n"));
+    Write("fuzz_settings", "valid-later-choices",
+          QByteArray("[VNCClient]\nEncTight=1\nEncZRLE=1\nJPEGQuality=10\nCompressLevel=-1\nRemoteCursor=2\n"
+                     "DesktopResize=x\nJPEGQuality=$9\n"));
+    Write("fuzz_settings", "valid-empty", QByteArray());
+    Write(
+        "fuzz_settings", "valid-bad-utf8",
+        QByteArray("[VNCClient]\nTargetFPS=1\x80\xFF\n[RecentHosts]\nCount=1\nHost0=\xC0\xAF\xED\xA0\x80\n"));
+}
 
 } // namespace
 

@@ -127,14 +127,20 @@ TEST_F(SnapshotToolInterop, ReportsX11vncAndItsRefusal) {
 }
 
 // The saved file holds the screen as the X server has it: exactly in PNG and BMP over the lossless
-// encodings (Tight without a JPEG quality is lossless, ZRLE always), within kMinPsnr with Tight's JPEG
-// at quality 5, and at the right size in a JPEG file.
+// encodings (Tight without a JPEG quality is lossless, ZRLE always), and at the right size in a JPEG
+// file. With Tight's JPEG at quality 5 (Xvnc's JPEG quality 77) the picture's smooth gradient cell
+// stays within kMinGradientPsnr of the capture (47.1 dB measured) and the whole picture within
+// kMinPicturePsnr (22.2 dB measured: its cell of per-pixel noise is what JPEG cannot keep).
 TEST_F(SnapshotToolInterop, SavedImagesEqualTheServersCapture) {
     StartServer({TServerKind::Xvnc, ""});
     if (!FServer) return;
     const QImage captured = Capture(*FServer);
     ASSERT_FALSE(captured.isNull());
-    constexpr double kMinPsnr = 30.0;
+    constexpr double kMinGradientPsnr = 40.0, kMinPicturePsnr = 20.0;
+    // The top-left cell of the test picture (a 4 x 3 grid) is its red and green gradient; JPEG's blocks
+    // of up to 16 pixels that reach into the next cell are left out.
+    const QRect gradient =
+        QRect(0, 0, (captured.width() + 3) / 4, (captured.height() + 2) / 3).adjusted(0, 0, -16, -16);
 
     enum class TMatch { Exact, WithinPsnr, SizeOnly };
     struct TOutput {
@@ -168,9 +174,11 @@ TEST_F(SnapshotToolInterop, SavedImagesEqualTheServersCapture) {
         ASSERT_EQ(saved.size(), captured.size());
         saved = saved.convertToFormat(QImage::Format_RGBA8888);
         if (output.match == TMatch::WithinPsnr) {
-            const double psnr = PeakSignalToNoise(saved, captured);
-            std::cout << output.file << ": PSNR " << psnr << " dB against the capture\n";
-            EXPECT_GE(psnr, kMinPsnr);
+            const double picture = PeakSignalToNoise(saved, captured);
+            const double cell = PeakSignalToNoise(saved.copy(gradient), captured.copy(gradient));
+            std::cout << output.file << ": PSNR " << picture << " dB, gradient cell " << cell << " dB\n";
+            EXPECT_GE(picture, kMinPicturePsnr);
+            EXPECT_GE(cell, kMinGradientPsnr);
         } else if (output.match == TMatch::Exact) {
             const TComparison comparison = CompareTrueColour(saved, captured);
             EXPECT_TRUE(comparison.Equal())
