@@ -24,13 +24,37 @@ struct TPointerShape {
 };
 
 std::optional<TPointerShape> PointerShapeOn(const std::vector<std::string>& displayEnv,
-                                            const std::string& path) {
+                                            const std::string& path, std::string* why = nullptr) {
     const TRunResult run = RunProcess({CursorProgram, path}, {}, 30000, displayEnv);
     int width = 0, height = 0, hotX = 0, hotY = 0;
-    if (run.exitCode != 0 || std::sscanf(run.out.c_str(), "%d %d %d %d", &width, &height, &hotX, &hotY) != 4)
+    if (run.exitCode != 0 ||
+        std::sscanf(run.out.c_str(), "%d %d %d %d", &width, &height, &hotX, &hotY) != 4) {
+        if (why) *why = "exit " + std::to_string(run.exitCode) + ": " + run.out + run.err;
         return std::nullopt;
+    }
     return TPointerShape{QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_ARGB32),
                          QPoint(hotX, hotY)};
+}
+
+// Whether `shown` is the pointer `expected` as the Cursor pseudo-encoding carries it: aligned at their
+// hotspots, every opaque pixel of `expected` is there with its colour and every transparent one is
+// transparent. Pixels of partial alpha (a theme's soft shadow) may come either way, as the encoding
+// has one mask bit a pixel, and either shape may carry a transparent border of its own.
+bool ShowsPointer(const TPointerShape& shown, const TPointerShape& expected) {
+    int opaque = 0;
+    for (int y = -64; y < 64; ++y)
+        for (int x = -64; x < 64; ++x) {
+            const QPoint e = expected.hotspot + QPoint(x, y), s = shown.hotspot + QPoint(x, y);
+            const QRgb want = expected.image.rect().contains(e) ? expected.image.pixel(e) : 0;
+            const QRgb got = shown.image.rect().contains(s) ? shown.image.pixel(s) : 0;
+            if (qAlpha(want) == 255) {
+                ++opaque;
+                if (got != want) return false;
+            } else if (qAlpha(want) == 0 && qAlpha(got) != 0) {
+                return false;
+            }
+        }
+    return opaque > 0;
 }
 
 class TXvncE2eTest : public TViewerE2eTest {
@@ -139,17 +163,22 @@ TEST_F(TXvncE2eTest, ShowsXvncsPointerShapeAndFollowsXrandr) {
     ASSERT_TRUE(before) << error.toStdString();
     ExpectPanelShows(*before, QStringLiteral("panel before xrandr"), 30000);
 
-    // Xvnc's pointer as its own display has it, and the viewer's over the panel.
+    // A pointer with a shape of its own on Xvnc's display (the test picture hides the pointer), moved
+    // there so that Xvnc's display shows it; then Xvnc's pointer as its own display has it, and the
+    // viewer's over the panel.
+    ASSERT_EQ(
+        RunProcess({"xsetroot", "-cursor_name", "crosshair"}, {}, 30000, FServer->DisplayEnv()).exitCode, 0);
+    ASSERT_EQ(RunProcess({"xdotool", "mousemove", "20", "20"}, {}, 30000, FServer->DisplayEnv()).exitCode, 0);
+    std::string why;
     const std::optional<TPointerShape> remote =
-        PointerShapeOn(FServer->DisplayEnv(), WorkPath("xvnc-pointer.png"));
-    ASSERT_TRUE(remote) << "no pointer image on Xvnc's display";
+        PointerShapeOn(FServer->DisplayEnv(), WorkPath("xvnc-pointer.png"), &why);
+    ASSERT_TRUE(remote) << "no pointer image on Xvnc's display: " << why;
     ASSERT_TRUE(FSession->XDoTool(FViewer->PointAt(QPoint(100, 100))));
     std::optional<TPointerShape> local;
     EXPECT_TRUE(PollUntil(20000,
                           [&] {
                               local = PointerShapeOn(FSession->DisplayEnv(), WorkPath("viewer-pointer.png"));
-                              return local && local->image == remote->image &&
-                                     local->hotspot == remote->hotspot;
+                              return local && ShowsPointer(*local, *remote);
                           }))
         << "the viewer's pointer is " << (local ? local->image.width() : 0) << " x "
         << (local ? local->image.height() : 0) << ", Xvnc's " << remote->image.width() << " x "
