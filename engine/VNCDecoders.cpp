@@ -309,12 +309,3 @@ void TVNCProto::HandleHexTileDecode(int x, int y, int width, int height) {
 void TVNCProto::HandleHexTileDecode256(int x, int y, int width, int height) {
     TVNCDecoderAccess::Hextile<TPaletteMode>(*this, x, y, width, height);
 }
-
-TStreamDecoders& TVNCProto::StreamDecoders() {
-    if (!FStreamDecoders) FStreamDecoders = std::make_unique<TStreamDecoders>();
-    return *FStreamDecoders;
-}
-
-void TVNCProto::ResetStreamDecoders() {
-    FStreamDecoders.reset();
-}

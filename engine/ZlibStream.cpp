@@ -30,11 +30,21 @@ void TZlibStream::Init() {
     FZ = z_stream{};
     if (inflateInit(&FZ) != Z_OK)
         throw TTransportError(TTransportError::Kind::Io, QStringLiteral("zlib could not be initialised"));
+    SkipChecksum();
     bInitialised = true;
 }
 
+void TZlibStream::SkipChecksum() {
+    // A connection's stream never ends, so its checksum is never compared; computing it would cost a
+    // tenth of the decoding time.
+    inflateValidate(&FZ, 0);
+}
+
 void TZlibStream::Reset() {
-    if (bInitialised) inflateReset(&FZ);
+    if (bInitialised) {
+        inflateReset(&FZ);
+        SkipChecksum();
+    }
     FZ.next_in = nullptr;
     FZ.avail_in = 0;
 }

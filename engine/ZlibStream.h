@@ -49,6 +49,7 @@ class TZlibStream {
     // Makes compressed input available when zlib has used up what it had.
     void TakeInput();
     void Init();
+    void SkipChecksum();
     [[noreturn]] void Fail(const QString& what) const;
 
     const char* sEncoding;

@@ -40,7 +40,7 @@ void TZrleDecoder::Decode(TDecoderIO& io, const TRectTarget& target) {
     if (!RectInsideFrameBuffer(target.fb, target.x, target.y, target.w, target.h))
         Fail(QStringLiteral("it reaches outside the framebuffer"));
     // What the tiles can inflate to at most: a subencoding byte and a full palette per tile, and per
-    // pixel a CPIXEL and two bytes of run length (a run of one pixel in plain RLE).
+    // pixel a CPIXEL and its run-length byte (plain RLE of one-pixel runs), with a byte to spare.
     const quint64 cp = target.bTrueColour ? 3 : 1;
     const quint64 tiles =
         quint64((target.w + TileSide - 1) / TileSide) * quint64((target.h + TileSide - 1) / TileSide);

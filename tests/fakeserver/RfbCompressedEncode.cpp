@@ -58,8 +58,10 @@ struct ZlibCompressor::Impl {
     z_stream z{};
 };
 
-ZlibCompressor::ZlibCompressor(int level) : impl_(std::make_unique<Impl>()) {
-    if (deflateInit(&impl_->z, level) != Z_OK) throw std::runtime_error("deflateInit failed");
+ZlibCompressor::ZlibCompressor(int level, bool continuesStream) : impl_(std::make_unique<Impl>()) {
+    // Negative window bits: raw deflate, without the zlib header.
+    if (deflateInit2(&impl_->z, level, Z_DEFLATED, continuesStream ? -15 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit failed");
 }
 
 ZlibCompressor::~ZlibCompressor() {
@@ -91,11 +93,12 @@ Bytes ZlibCompressor::compress(const Bytes& in) {
 // ---- ZRLE --------------------------------------------------------------------------------------------
 
 struct ZrleEncoder::Impl {
-    explicit Impl(int level) : zlib(level) {}
+    Impl(int level, bool continuesStream) : zlib(level, continuesStream) {}
     ZlibCompressor zlib;
 };
 
-ZrleEncoder::ZrleEncoder(int zlibLevel) : impl_(std::make_unique<Impl>(zlibLevel)) {}
+ZrleEncoder::ZrleEncoder(int zlibLevel, bool continuesStream)
+    : impl_(std::make_unique<Impl>(zlibLevel, continuesStream)) {}
 ZrleEncoder::~ZrleEncoder() = default;
 
 namespace {
@@ -437,24 +440,27 @@ Bytes tightBody(TightEncoder::Impl& impl, const KeyGrid& g, bool trueColour, con
     return w.bytes(tightCompactLength(uint32_t(compressed.size()))).bytes(compressed).take();
 }
 
-// The kind a server would pick for a rectangle of these keys.
+// The kind a server would pick for a rectangle of these keys: a palette for few colours (fewer when JPEG
+// is allowed, which then takes the photo-like rest).
 TightKind chooseTightKind(const KeyGrid& g, int jpegQuality) {
-    const std::vector<uint32_t> palette = paletteOf(g.keys.data(), g.keys.size(), 64);
+    const size_t maxPalette = jpegQuality >= 1 ? 16 : 64;
+    const std::vector<uint32_t> palette = paletteOf(g.keys.data(), g.keys.size(), maxPalette);
     if (palette.size() == 1) return TightKind::Fill;
-    if (palette.size() <= 64) return TightKind::Palette;
+    if (palette.size() <= maxPalette) return TightKind::Palette;
     return jpegQuality >= 1 ? TightKind::Jpeg : TightKind::Copy;
 }
 
 template <class Image, class EncodeFn>
-UpdateBuilder& addTightBands(UpdateBuilder& update, const Image& img, Rect r, EncodeFn&& encode) {
+UpdateBuilder& addTightBands(UpdateBuilder& update, const Image& img, Rect r, int dstX, int dstY,
+                             EncodeFn&& encode) {
     constexpr int kMaxWidth = 2048, kMaxPixels = 65536;
     for (int x = r.x; x < r.x + r.w; x += kMaxWidth) {
         const int w = std::min(kMaxWidth, r.x + r.w - x);
         const int rows = std::max(1, kMaxPixels / w);
         for (int y = r.y; y < r.y + r.h; y += rows) {
             const Rect band{x, y, w, std::min(rows, r.y + r.h - y)};
-            update.any(uint16_t(band.x), uint16_t(band.y), uint16_t(band.w), uint16_t(band.h), kEncodingTight,
-                       encode(keysOf(img, band)));
+            update.any(uint16_t(dstX + band.x - r.x), uint16_t(dstY + band.y - r.y), uint16_t(band.w),
+                       uint16_t(band.h), kEncodingTight, encode(keysOf(img, band)));
         }
     }
     return update;
@@ -472,15 +478,16 @@ Bytes TightEncoder::encode(const IndexedImage& img, Rect r, const TightOptions& 
 }
 
 UpdateBuilder& TightEncoder::addRects(UpdateBuilder& update, const PixelFormat& pf, const RgbImage& img,
-                                      Rect r, int jpegQuality) {
+                                      Rect r, int dstX, int dstY, int jpegQuality) {
     checkTightFormat(pf);
-    return addTightBands(update, img, r, [&](const KeyGrid& g) {
+    return addTightBands(update, img, r, dstX, dstY, [&](const KeyGrid& g) {
         return tightBody(*impl_, g, true, {chooseTightKind(g, jpegQuality), -1, false, jpegQuality});
     });
 }
 
-UpdateBuilder& TightEncoder::addRects(UpdateBuilder& update, const IndexedImage& img, Rect r) {
-    return addTightBands(update, img, r, [&](const KeyGrid& g) {
+UpdateBuilder& TightEncoder::addRects(UpdateBuilder& update, const IndexedImage& img, Rect r, int dstX,
+                                      int dstY) {
+    return addTightBands(update, img, r, dstX, dstY, [&](const KeyGrid& g) {
         TightKind kind = chooseTightKind(g, 0);
         if (kind == TightKind::Copy) kind = TightKind::Palette; // every index fits a palette of 256
         return tightBody(*impl_, g, false, {kind, -1, false, 0});

@@ -16,7 +16,9 @@ namespace fakerfb {
 // the client can inflate everything sent so far before the next part arrives.
 class ZlibCompressor {
   public:
-    explicit ZlibCompressor(int level = 6);
+    // continuesStream: the output continues a stream begun elsewhere, so it has no zlib header (for
+    // streams whose messages are made apart and replayed after a first one that has it).
+    explicit ZlibCompressor(int level = 6, bool continuesStream = false);
     ~ZlibCompressor();
     ZlibCompressor(const ZlibCompressor&) = delete;
     ZlibCompressor& operator=(const ZlibCompressor&) = delete;
@@ -37,7 +39,7 @@ Bytes zrleTiles(const IndexedImage& img, Rect r, ZrleTile tile = ZrleTile::Auto)
 
 class ZrleEncoder {
   public:
-    explicit ZrleEncoder(int zlibLevel = 6);
+    explicit ZrleEncoder(int zlibLevel = 6, bool continuesStream = false);
     ~ZrleEncoder();
     ZrleEncoder(const ZrleEncoder&) = delete;
     ZrleEncoder& operator=(const ZrleEncoder&) = delete;
@@ -80,11 +82,12 @@ class TightEncoder {
     Bytes encode(const IndexedImage& img, Rect r, const TightOptions& options);
 
     // Adds r of the picture to the update as a server would send it: cut into rectangles of at most
-    // 2048 pixels wide and 64 Ki pixels, each a fill, a palette (up to 64 colours), JPEG at
+    // 2048 pixels wide and 64 Ki pixels, each a fill, a palette (up to 64 colours; 16 with JPEG), JPEG at
     // jpegQuality (when it is 1 or more) or copy.
+    // The rectangles are placed with r's top left corner at (dstX, dstY).
     UpdateBuilder& addRects(UpdateBuilder& update, const PixelFormat& pf, const RgbImage& img, Rect r,
-                            int jpegQuality);
-    UpdateBuilder& addRects(UpdateBuilder& update, const IndexedImage& img, Rect r);
+                            int dstX, int dstY, int jpegQuality);
+    UpdateBuilder& addRects(UpdateBuilder& update, const IndexedImage& img, Rect r, int dstX, int dstY);
 
     // The zlib streams and the JPEG compressor.
     struct Impl;
