@@ -3,14 +3,11 @@
 // Tight without JPEG, so the picture is exact.
 #include "tests/interop/InteropFixture.h"
 
-#include <QtEndian>
-
 namespace {
 
 struct TCompressedScreenCase {
     TServerKind kind;
     const char* name;
-    qint32 encoding;
     bool palette;
 };
 
@@ -21,17 +18,6 @@ void PrintTo(const TCompressedScreenCase& c, std::ostream* os) {
 std::string CaseName(const testing::TestParamInfo<TCompressedScreenCase>& info) {
     return ServerName(info.param.kind) + "_" + info.param.name +
            (info.param.palette ? "_palette" : "_truecolour");
-}
-
-// Offers `encoding` and Raw. The engine decodes ZRLE and Tight whatever it offered; until its own
-// settings offer them, the test sends this SetEncodings after the engine's, which the server replaces.
-void Offer(TVNCProto& proto, qint32 encoding) {
-    QByteArray message(12, '\0');
-    message[0] = 2;
-    qToBigEndian<quint16>(2, message.data() + 2);
-    qToBigEndian<qint32>(encoding, message.data() + 4);
-    qToBigEndian<qint32>(0, message.data() + 8);
-    proto.Transport().Write(message);
 }
 
 class InteropCompressedScreen : public TInteropTest,
@@ -46,8 +32,7 @@ TEST_P(InteropCompressedScreen, FramebufferEqualsTheServersCapture) {
 
     TVNCProto proto;
     ASSERT_TRUE(ConnectEngine(proto, *FServer));
-    StartMirroring(proto, QStringLiteral("raw"), c.palette);
-    Offer(proto, c.encoding);
+    StartMirroring(proto, QString::fromLatin1(c.name), c.palette);
     const TComparison comparison = MirrorUntilMatch(proto, captured, c.palette, true);
     ExpectMatch(comparison, proto, captured, QString::fromStdString(CaseName({c, 0})));
     EXPECT_TRUE(proto.UpdateError().isEmpty()) << qPrintable(proto.UpdateError());
@@ -61,8 +46,8 @@ std::vector<TCompressedScreenCase> AllCases() {
     std::vector<TCompressedScreenCase> cases;
     for (TServerKind kind : {TServerKind::Xvnc, TServerKind::X11vnc})
         for (bool palette : {false, true}) {
-            cases.push_back({kind, "zrle", 16, palette});
-            cases.push_back({kind, "tight", 7, palette});
+            cases.push_back({kind, "zrle", palette});
+            cases.push_back({kind, "tight", palette});
         }
     return cases;
 }
