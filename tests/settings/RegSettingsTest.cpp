@@ -11,21 +11,20 @@
 
 namespace {
 
-const QByteArray kDefaultFile = kUtf8Mark + "[VNCClient]\n"
-                                            "TargetFPS=20\n"
-                                            "Cursor=0\n"
-                                            "EncCopyRect=1\n"
-                                            "EncRRE=1\n"
-                                            "EncHextile=1\n"
-                                            "TrueColor=1\n"
-                                            "SharedClipboard=1\n"
-                                            "EncTight=0\n"
-                                            "EncZRLE=0\n"
-                                            "JPEGQuality=-1\n"
-                                            "CompressLevel=-1\n"
-                                            "RemoteCursor=0\n"
-                                            "DesktopResize=0\n"
-                                            "\n";
+// The keys added after the original seven, at their defaults, as every write puts them after those.
+const QByteArray kLaterDefaults = "EncTight=0\nEncZRLE=0\nJPEGQuality=-1\nCompressLevel=-1\nRemoteCursor=0\n"
+                                  "DesktopResize=0\n";
+
+const QByteArray kDefaultFile = kUtf8Mark +
+                                "[VNCClient]\n"
+                                "TargetFPS=20\n"
+                                "Cursor=0\n"
+                                "EncCopyRect=1\n"
+                                "EncRRE=1\n"
+                                "EncHextile=1\n"
+                                "TrueColor=1\n"
+                                "SharedClipboard=1\n" +
+                                kLaterDefaults + "\n";
 
 void ExpectDefaults(const TVNCRegSettings& s) {
     EXPECT_EQ(s.TargetFPS(), 20);
@@ -183,14 +182,8 @@ TEST_F(RegSettings, HandEditedFileInOtherLetterCaseAndUtf16) {
                                                "EncHextile=0\n"
                                                "EncCopyRect=1\n"
                                                "TrueColor=1\n"
-                                               "SharedClipboard=1\n"
-                                               "EncTight=0\n"
-                                               "EncZRLE=0\n"
-                                               "JPEGQuality=-1\n"
-                                               "CompressLevel=-1\n"
-                                               "RemoteCursor=0\n"
-                                               "DesktopResize=0\n"
-                                               "\n");
+                                               "SharedClipboard=1\n") +
+                                QString::fromLatin1(kLaterDefaults) + u'\n';
         EXPECT_EQ(ReadFile(),
                   bytes.first(2) + (bytes.startsWith("\xFF\xFE") ? Utf16LE(written) : Utf16BE(written)));
     }
@@ -320,12 +313,10 @@ TEST_F(RegSettings, WriteWithoutReadBringsTheFrameRateIntoRange) {
     TVNCRegSettings s(Path());
     ASSERT_TRUE(s.WriteSettings());
     EXPECT_EQ(s.TargetFPS(), 1);
-    EXPECT_EQ(ReadFile(),
-              kUtf8Mark +
-                  "[VNCClient]\nTargetFPS=1\nCursor=0\nEncCopyRect=0\nEncRRE=0\n"
-                  "EncHextile=0\nTrueColor=0\nSharedClipboard=0\n" +
-                  "EncTight=0\nEncZRLE=0\nJPEGQuality=-1\nCompressLevel=-1\nRemoteCursor=0\nDesktopResize=0\n"
-                  "\n");
+    EXPECT_EQ(ReadFile(), kUtf8Mark +
+                              "[VNCClient]\nTargetFPS=1\nCursor=0\nEncCopyRect=0\nEncRRE=0\n"
+                              "EncHextile=0\nTrueColor=0\nSharedClipboard=0\n" +
+                              kLaterDefaults + "\n");
 }
 
 TEST_F(RegSettings, DestructorWritesOnlyUnsavedChanges) {
@@ -349,12 +340,10 @@ TEST_F(RegSettings, DestructorWritesOnlyUnsavedChanges) {
         ASSERT_TRUE(s.ReadSettings());
         s.SetEncRRE(true);
     }
-    EXPECT_EQ(ReadFile(),
-              kUtf8Mark +
-                  "[VNCClient]\nTargetFPS=12\nCursor=0\nEncCopyRect=1\nEncRRE=1\n"
-                  "EncHextile=1\nTrueColor=1\nSharedClipboard=1\n" +
-                  "EncTight=0\nEncZRLE=0\nJPEGQuality=-1\nCompressLevel=-1\nRemoteCursor=0\nDesktopResize=0\n"
-                  "\n");
+    EXPECT_EQ(ReadFile(), kUtf8Mark +
+                              "[VNCClient]\nTargetFPS=12\nCursor=0\nEncCopyRect=1\nEncRRE=1\n"
+                              "EncHextile=1\nTrueColor=1\nSharedClipboard=1\n" +
+                              kLaterDefaults + "\n");
 }
 
 TEST_F(RegSettings, WriteKeepsTheRecentHostsSectionWholeAndInPlace) {
