@@ -1,4 +1,5 @@
 // Client-to-server messages: SetEncodings, SetPixelFormat, KeyEvent and PointerEvent.
+#include "engine/EncodingTypes.h"
 #include "engine/VNCProto.h"
 
 #include <QtEndian>
@@ -6,11 +7,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 namespace {
-
-constexpr qint32 EncRaw = 0;
-constexpr qint32 EncCopyRect = 1;
-constexpr qint32 EncRRE = 2;
-constexpr qint32 EncHextile = 5;
 
 // Keysyms of keys whose virtual-key code alone decides what is sent.
 quint16 FixedKeysym(quint16 key) {
@@ -93,11 +89,31 @@ void AddCardinal(int position, QByteArray& buffer, quint32 value) {
 
 QList<qint32> TVNCProto::OfferedEncodings() const {
     QList<qint32> encodings;
-    if (FEncodingHextile) encodings << EncHextile;
-    if (FEncodingRRE) encodings << EncRRE;
-    if (FEncodingCopyRect) encodings << EncCopyRect;
-    encodings << EncRaw;
+    if (FEncodingTight && !FPreferZRLE) encodings << Encoding::Tight;
+    if (FEncodingZRLE) encodings << Encoding::ZRLE;
+    if (FEncodingTight && FPreferZRLE) encodings << Encoding::Tight;
+    if (FEncodingHextile) encodings << Encoding::Hextile;
+    if (FEncodingRRE) encodings << Encoding::RRE;
+    if (FEncodingCopyRect) encodings << Encoding::CopyRect;
+    encodings << Encoding::Raw;
+    // The pseudo-encodings follow the real ones, each only when its choice is on, so that with every
+    // choice at its default the list is the plain one of the four encodings above.
+    if (iCompressLevel >= 0) encodings << Encoding::CompressLevel0 + iCompressLevel;
+    if (iJPEGQuality >= 0) encodings << Encoding::QualityLevel0 + iJPEGQuality;
+    if (FRemoteCursor) encodings << Encoding::Cursor;
+    if (FDesktopResize)
+        encodings << Encoding::DesktopSize << Encoding::ExtendedDesktopSize << Encoding::DesktopName;
+    // Last: it only tells the server that a Tight update may end early, and means nothing without Tight.
+    if (FEncodingTight) encodings << Encoding::LastRect;
     return encodings;
+}
+
+void TVNCProto::SetJPEGQuality(int value) {
+    if (value >= -1 && value <= Encoding::MaxLevel) iJPEGQuality = value;
+}
+
+void TVNCProto::SetCompressLevel(int value) {
+    if (value >= -1 && value <= Encoding::MaxLevel) iCompressLevel = value;
 }
 
 bool TVNCProto::SetEncodings() {

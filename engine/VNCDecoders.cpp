@@ -1,20 +1,19 @@
-// FramebufferUpdate decoding: Raw, CopyRect, RRE and Hextile, in true colour and in palette mode.
+// FramebufferUpdate decoding: Raw, CopyRect, RRE and Hextile, in true colour and in palette mode, and
+// the dispatch to the decoders of ZRLE and Tight, which keep zlib state for the connection.
 //
 // Both modes share one decoder; they differ only in the size of a wire pixel and in the primitives
 // that draw it. Blocks (raw pixels, subrectangle lists, tile headers) are taken from the transport's
 // buffer in one read each; blocks a hostile server could make arbitrarily large are taken in bounded
 // pieces so that nothing it announces makes the engine allocate without bound.
+#include "engine/EncodingTypes.h"
 #include "engine/FrameBufferOps.h"
+#include "engine/PseudoEncodings.h"
+#include "engine/StreamDecoders.h"
 #include "engine/VNCProto.h"
 
 #include <QtEndian>
 
 namespace {
-
-constexpr qint32 EncRaw = 0;
-constexpr qint32 EncCopyRect = 1;
-constexpr qint32 EncRRE = 2;
-constexpr qint32 EncHextile = 5;
 
 // Hextile sub-encoding bits.
 constexpr quint8 HexRaw = 1;
@@ -105,6 +104,12 @@ class TVNCDecoderAccess {
                                  int subrectBytes);
     template <class Mode> static void Raw(TVNCProto& vnc, int x, int y, int w, int h);
     template <class Mode> static void RRE(TVNCProto& vnc, int x, int y, int w, int h);
+    // ZRLE and Tight draw only inside the framebuffer; the whole rectangle counts as changed.
+    template <class Mode> static TRectTarget Target(TVNCProto& vnc, int x, int y, int w, int h) {
+        vnc.MarkChanged(x, y, w, h);
+        return {TPixelSurface::Of(vnc.FFrameBuf), vnc.FFrameBufColors.data(), Mode::P == 4, x, y, w, h};
+    }
+    static TDecoderIO IO(TVNCProto& vnc) { return {vnc.wskCli, vnc.FBytesReceived}; }
 
     // Takes n bytes from the transport and counts them once they are there: a block a server announces
     // and never sends must not show up in the traffic counter.
@@ -123,27 +128,47 @@ template <class Mode> void TVNCDecoderAccess::Decode(TVNCProto& vnc) {
                               QStringLiteral("Pixel format does not match the colour mode"));
     const uint8_t* head = Take(vnc, 3);
     const int rects = Get16(head + 1);
-    for (int r = 0; r < rects; ++r) {
+    bool bLastRect = false;
+    for (int r = 0; r < rects && !bLastRect; ++r) {
         const uint8_t* h = Take(vnc, 12);
         const int x = Get16(h), y = Get16(h + 2), w = Get16(h + 4), ht = Get16(h + 6);
         const qint32 encoding = qint32(Get32(h + 8));
         switch (encoding) {
-        case EncRaw:
+        case Encoding::Raw:
             Raw<Mode>(vnc, x, y, w, ht);
             break;
-        case EncCopyRect: {
+        case Encoding::CopyRect: {
             const uint8_t* src = Take(vnc, 4);
             CopyRect<Mode>(vnc, x, y, w, ht, Get16(src), Get16(src + 2));
             break;
         }
-        case EncRRE:
+        case Encoding::RRE:
             RRE<Mode>(vnc, x, y, w, ht);
             break;
-        case EncHextile:
+        case Encoding::Hextile:
             if constexpr (Mode::P == 4)
                 vnc.HandleHexTileDecode(x, y, w, ht);
             else
                 vnc.HandleHexTileDecode256(x, y, w, ht);
+            break;
+        case Encoding::Cursor:
+        case Encoding::DesktopSize:
+        case Encoding::ExtendedDesktopSize:
+        case Encoding::DesktopName:
+            TPseudoEncodings::Handle(vnc, encoding, x, y, w, ht, Mode::P);
+            break;
+        case Encoding::Tight: {
+            TDecoderIO io = IO(vnc);
+            vnc.StreamDecoders().Tight.Decode(io, Target<Mode>(vnc, x, y, w, ht));
+            break;
+        }
+        case Encoding::ZRLE: {
+            TDecoderIO io = IO(vnc);
+            vnc.StreamDecoders().Zrle.Decode(io, Target<Mode>(vnc, x, y, w, ht));
+            break;
+        }
+        case Encoding::LastRect:
+            bLastRect = true; // the update has no more rectangles, whatever its count said
             break;
         default:
             break; // nothing follows an unknown encoding's header that we could know the length of

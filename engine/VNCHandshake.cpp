@@ -119,6 +119,7 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
     iSecurityType = 0;
     try {
         wskCli.Disconnect();
+        ResetStreamDecoders();
         FBytesSent = 0;
         FBytesReceived = 0;
         wskCli.Connect(FHost, FPort, ConnectTimeoutMS);
@@ -287,8 +288,7 @@ bool TVNCProto::Initialize() {
     const uint8_t* p = wskCli.ReadSpan(24);
     const int width = BigEndian16(p);
     const int height = BigEndian16(p + 2);
-    if (width == 0 || height == 0 || width > MaxFrameBufferSide || height > MaxFrameBufferSide ||
-        qint64(width) * height > MaxFrameBufferPixels)
+    if (!IsAcceptedDesktopSize(width, height))
         throw TOversizedAnnouncement(
             QStringLiteral("The server announced a desktop of %1 x %2 pixels; 1 to %3 "
                            "pixels per side and %4 pixels in all are accepted")

@@ -1,6 +1,8 @@
 // Object lifecycle and connection state of the engine.
 #include "engine/VNCProto.h"
 
+#include "engine/StreamDecoders.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QtEndian>
@@ -80,6 +82,12 @@ void TVNCProto::SetupFrameBuffer() {
     FFrameBuf = QImage();
     FFrameBuf = QImage(FFBWidth, FFBHeight, QImage::Format_RGBA8888);
     FFrameBuf.fill(0);
+    // What the last server told of its pointer and screens is not this one's.
+    FCursorShape = QImage();
+    FCursorHotspot = QPoint();
+    FDesktopScreens.clear();
+    iLastResizeStatus = 0;
+    iLayoutUpdateFrame = 0;
     TakeChangedRegion();
     MarkChanged(0, 0, FFBWidth, FFBHeight);
 }

@@ -9,7 +9,9 @@
 //   VNCHandshake.cpp      version, security, authentication, ClientInit/ServerInit
 //   VNCClientMessages.cpp SetEncodings, SetPixelFormat, KeyEvent, PointerEvent
 //   VNCFrameBuffer.cpp    framebuffer primitives, colour map, repaint and PNG export
-//   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile
+//   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile, and the dispatch to
+//                         ZrleDecoder.cpp, TightDecoder.cpp and PseudoEncodings.cpp
+//   PseudoEncodings.cpp   FramebufferUpdate: pointer shape, desktop size and name
 //   VNCClipboard.cpp      ClientCutText and ServerCutText
 //   VNCUpdateCycle.cpp    update requests and server message dispatch
 #pragma once
@@ -20,14 +22,19 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QIODevice;
 class QObject;
+struct TStreamDecoders;
 
 enum class TRFBVer : quint8 { VER3_3, VER3_7, VER3_8 };
 
@@ -37,6 +44,14 @@ using TVNCAuthFunc = std::function<QString()>;
 // Virtual-key modifier state: only the Control key is consulted.
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
 using TShiftState = unsigned;
+
+// One screen of the server's desktop, as ExtendedDesktopSize lists them: a part of the framebuffer.
+struct TDesktopScreen {
+    quint32 id = 0;
+    QRect area;
+    quint32 flags = 0;
+    bool operator==(const TDesktopScreen&) const = default;
+};
 
 class TVNCProto {
   public:
@@ -133,6 +148,55 @@ class TVNCProto {
     void SetEncodingHextile(bool value) {
         FEncodingHextile = value;
     }
+    // The compressed encodings and the pseudo-encodings are offered only when chosen; with every one of
+    // these at its default (off, -1) SetEncodings sends the plain list of Hextile, RRE, CopyRect, Raw.
+    bool EncodingTight() const {
+        return FEncodingTight;
+    }
+    void SetEncodingTight(bool value) {
+        FEncodingTight = value;
+    }
+    bool EncodingZRLE() const {
+        return FEncodingZRLE;
+    }
+    void SetEncodingZRLE(bool value) {
+        FEncodingZRLE = value;
+    }
+    // With both chosen, ZRLE is offered before Tight instead of after it.
+    bool PreferZRLE() const {
+        return FPreferZRLE;
+    }
+    void SetPreferZRLE(bool value) {
+        FPreferZRLE = value;
+    }
+    // -1: no quality level is offered, so a server sends no lossy JPEG; 0 to 9 offers that level.
+    // Other values are ignored.
+    int JPEGQuality() const {
+        return iJPEGQuality;
+    }
+    void SetJPEGQuality(int value);
+    // -1: no compression level is offered (the server's default); 0 to 9 offers that level. Other
+    // values are ignored.
+    int CompressLevel() const {
+        return iCompressLevel;
+    }
+    void SetCompressLevel(int value);
+    // Offers the Cursor pseudo-encoding: the server sends its pointer shape (OnCursorShape) instead of
+    // drawing the pointer into the framebuffer.
+    bool RemoteCursor() const {
+        return FRemoteCursor;
+    }
+    void SetRemoteCursor(bool value) {
+        FRemoteCursor = value;
+    }
+    // Offers DesktopSize, ExtendedDesktopSize and DesktopName: the server may change the desktop's
+    // size (OnDesktopResize) and name (OnDesktopName) while connected.
+    bool DesktopResize() const {
+        return FDesktopResize;
+    }
+    void SetDesktopResize(bool value) {
+        FDesktopResize = value;
+    }
     TVNCAuthFunc AuthPasswordFunc() const {
         return FGetAuthPassword;
     }
@@ -153,6 +217,33 @@ class TVNCProto {
     }
     QString LastError() const {
         return FLastError;
+    }
+    // The server's last pointer shape (QImage::Format_ARGB32; null before any, and for a hidden
+    // pointer) and its hotspot. Kept until the next connect.
+    QImage CursorShape() const {
+        return FCursorShape;
+    }
+    QPoint CursorHotspot() const {
+        return FCursorHotspot;
+    }
+    // The screens of the last ExtendedDesktopSize, empty before any; and the status of the last
+    // change this client asked for (0: none refused).
+    QList<TDesktopScreen> DesktopScreens() const {
+        return FDesktopScreens;
+    }
+    int LastResizeStatus() const {
+        return iLastResizeStatus;
+    }
+    // The FramesReceived() count of the last update that carried an ExtendedDesktopSize rectangle, 0
+    // before any. Such an update carries no pixels: the picture of the new layout comes in a later one.
+    qint64 LayoutUpdateFrame() const {
+        return iLayoutUpdateFrame;
+    }
+    // Whether a framebuffer of this size is taken: 1 to MaxFrameBufferSide a side and at most
+    // MaxFrameBufferPixels in all.
+    static bool IsAcceptedDesktopSize(int width, int height) {
+        return width > 0 && height > 0 && width <= MaxFrameBufferSide && height <= MaxFrameBufferSide &&
+               qint64(width) * height <= MaxFrameBufferPixels;
     }
     TRFBVer ProtocolVersion() const {
         return RFBVer;
@@ -186,6 +277,12 @@ class TVNCProto {
     // not an RFB server, authentication failed... Empty after a successful Connect.
     QString FailureDetail() const {
         return sFailureDetail;
+    }
+
+    // Why the last update cycle failed, in words for a log (a time-out, a closed connection, bad data in
+    // a rectangle); empty after one that succeeded. Nothing from the server is quoted in it.
+    QString UpdateError() const {
+        return sUpdateError;
     }
 
     // Public operations.
@@ -232,6 +329,13 @@ class TVNCProto {
     // Told in words of the handshake's steps that a log shows: the server's version and the security
     // types. Nothing secret passes through it. Empty by default.
     std::function<void(const QString&)> OnHandshakeStep;
+    // Changes the server makes while connected, for the window; each runs inside the update cycle (in
+    // the window, on the main thread, where the frame thread runs its steps). The server's pointer shape
+    // (a null image hides the pointer) and its hotspot; the framebuffer's new size, already in effect
+    // (Width(), Height(), FFrameBuf) and marked changed as a whole; the desktop's new name.
+    std::function<void(const QImage&, QPoint)> OnCursorShape;
+    std::function<void(QSize)> OnDesktopResize;
+    std::function<void(const QString&)> OnDesktopName;
 
     // Tests, fuzzers and benchmarks feed the engine from memory through the same transport.
     TTcpTransport& Transport() {
@@ -240,6 +344,7 @@ class TVNCProto {
 
   private:
     friend class TVNCDecoderAccess;
+    friend class TPseudoEncodings;
 
     // Handshake.
     bool Authenticate();
@@ -269,6 +374,10 @@ class TVNCProto {
     void HandleFrameBufUpdate256();
     void HandleHexTileDecode(int x, int y, int width, int height);
     void HandleHexTileDecode256(int x, int y, int width, int height);
+    // The zlib streams and JPEG state of ZRLE and Tight, made on first use.
+    TStreamDecoders& StreamDecoders();
+    // Drops that state, so that the next connection starts afresh.
+    void ResetStreamDecoders();
 
     // Framebuffer primitives and colour map.
     void PasteRectToDIBits(int x, int y, int width, int height, const uint8_t* data);
@@ -306,13 +415,27 @@ class TVNCProto {
     TVNCAuthFunc FGetAuthPassword;
     std::array<quint32, ColourMapSize> FFrameBufColors{};
     TChangedArea FChanged;
+    std::unique_ptr<TStreamDecoders> FStreamDecoders;
     bool bInitialized = false;
     bool bEncodingsSet = false;
     bool FEncodingCopyRect = false;
     bool FEncodingRRE = false;
     bool FEncodingHextile = false;
+    bool FEncodingTight = false;
+    bool FEncodingZRLE = false;
+    bool FPreferZRLE = false;
+    int iJPEGQuality = -1;
+    int iCompressLevel = -1;
+    bool FRemoteCursor = false;
+    bool FDesktopResize = false;
+    QImage FCursorShape;
+    QPoint FCursorHotspot;
+    QList<TDesktopScreen> FDesktopScreens;
+    int iLastResizeStatus = 0;
+    qint64 iLayoutUpdateFrame = 0;
     int iSecurityType = 0;
     QString sFailureDetail;
+    QString sUpdateError;
 };
 
 // Free routines of the engine.

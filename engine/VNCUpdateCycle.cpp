@@ -2,6 +2,7 @@
 #include "engine/VNCProto.h"
 
 bool TVNCProto::UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental) {
+    sUpdateError.clear();
     if (!Connected()) return false;
     try {
         const uint8_t request[10] = {3,
@@ -36,13 +37,18 @@ bool TVNCProto::UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental)
                 HandleServerCutText();
                 break;
             default:
+                sUpdateError = QStringLiteral("The server sent a message of unknown type %1").arg(type);
                 return false;
             }
         }
         return true;
+    } catch (const std::exception& e) {
+        // A read time-out, a closed connection, something out of bounds, an allocation or a failing
+        // platform hook (beep, clipboard): the caller learns that the update failed, and why.
+        sUpdateError = QString::fromUtf8(e.what());
+        return false;
     } catch (...) {
-        // A read time-out, a closed connection, an allocation or a failing platform hook (beep,
-        // clipboard): the caller learns only that the update failed.
+        sUpdateError = QStringLiteral("The update failed");
         return false;
     }
 }

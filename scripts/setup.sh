@@ -6,11 +6,13 @@ packages=(
     # build
     build-essential cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-svg-dev libgl-dev libgif-dev libimagequant-dev libxkbcommon-dev
+    # ZRLE and Tight: zlib and libjpeg-turbo's TurboJPEG
+    zlib1g-dev libturbojpeg0-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
     clang libclang-rt-14-dev
     # peers: servers to test against, client libraries to measure against
-    tigervnc-standalone-server tigervnc-tools x11vnc xvfb xdotool x11-apps x11-utils x11-xserver-utils libx11-dev
+    tigervnc-standalone-server tigervnc-tools x11vnc xvfb xdotool x11-apps x11-utils x11-xserver-utils libx11-dev libxfixes-dev
     libvncserver-dev libgtk-vnc-2.0-dev
     # peer viewers for the live bench
     tigervnc-viewer gvncviewer libxdamage-dev libxtst-dev

@@ -15,11 +15,30 @@ const QString kEncRRE = QStringLiteral("EncRRE");
 const QString kEncHextile = QStringLiteral("EncHextile");
 const QString kTrueColor = QStringLiteral("TrueColor");
 const QString kSharedClipboard = QStringLiteral("SharedClipboard");
+const QString kEncTight = QStringLiteral("EncTight");
+const QString kEncZRLE = QStringLiteral("EncZRLE");
+const QString kJPEGQuality = QStringLiteral("JPEGQuality");
+const QString kCompressLevel = QStringLiteral("CompressLevel");
+const QString kRemoteCursor = QStringLiteral("RemoteCursor");
+const QString kDesktopResize = QStringLiteral("DesktopResize");
 
 constexpr qint32 kMinTargetFPS = 1;
 constexpr qint32 kMaxTargetFPS = 50;
 constexpr qint32 kMinCursor = 0;
 constexpr qint32 kMaxCursor = 4;
+// JPEG quality and compression level: -1 for none, else a level.
+constexpr qint32 kNoLevel = -1;
+constexpr qint32 kMaxLevel = 9;
+
+bool IsLevel(qint32 value) {
+    return value >= kNoLevel && value <= kMaxLevel;
+}
+
+// A level read from the file; anything out of range reads as none.
+qint32 ReadLevel(const TIniFile& ini, const QString& key) {
+    const qint32 value = ini.ReadInteger(kSection, key, kNoLevel);
+    return IsLevel(value) ? value : kNoLevel;
+}
 
 } // namespace
 
@@ -46,6 +65,13 @@ bool TVNCRegSettings::ReadSettings() {
     bEncHextile = ini.ReadBool(kSection, kEncHextile, true);
     bTrueColor = ini.ReadBool(kSection, kTrueColor, true);
     bSharedClipboard = ini.ReadBool(kSection, kSharedClipboard, true);
+    // The choices added later default to off, so that an older file keeps its behaviour.
+    bEncTight = ini.ReadBool(kSection, kEncTight, false);
+    bEncZRLE = ini.ReadBool(kSection, kEncZRLE, false);
+    iJPEGQuality = ReadLevel(ini, kJPEGQuality);
+    iCompressLevel = ReadLevel(ini, kCompressLevel);
+    bRemoteCursor = ini.ReadBool(kSection, kRemoteCursor, false);
+    bDesktopResize = ini.ReadBool(kSection, kDesktopResize, false);
     bLoaded = true;
     // An access that only reads does not write the file back: a first start creates no file, and
     // the comments of a hand-edited file survive until the options are next written.
@@ -68,6 +94,12 @@ bool TVNCRegSettings::WriteSettings() {
     ini.WriteBool(kSection, kEncHextile, bEncHextile);
     ini.WriteBool(kSection, kTrueColor, bTrueColor);
     ini.WriteBool(kSection, kSharedClipboard, bSharedClipboard);
+    ini.WriteBool(kSection, kEncTight, bEncTight);
+    ini.WriteBool(kSection, kEncZRLE, bEncZRLE);
+    ini.WriteInteger(kSection, kJPEGQuality, iJPEGQuality);
+    ini.WriteInteger(kSection, kCompressLevel, iCompressLevel);
+    ini.WriteBool(kSection, kRemoteCursor, bRemoteCursor);
+    ini.WriteBool(kSection, kDesktopResize, bDesktopResize);
     if (!ini.Save()) {
         sFileError = ini.ErrorString();
         return false;
@@ -110,6 +142,38 @@ void TVNCRegSettings::SetTrueColor(bool Value) {
 
 void TVNCRegSettings::SetSharedClipboard(bool Value) {
     bSharedClipboard = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetEncTight(bool Value) {
+    bEncTight = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetEncZRLE(bool Value) {
+    bEncZRLE = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetJPEGQuality(qint32 Value) {
+    if (!IsLevel(Value)) return;
+    iJPEGQuality = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetCompressLevel(qint32 Value) {
+    if (!IsLevel(Value)) return;
+    iCompressLevel = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetRemoteCursor(bool Value) {
+    bRemoteCursor = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetDesktopResize(bool Value) {
+    bDesktopResize = Value;
     bDirty = true;
 }
 

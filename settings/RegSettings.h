@@ -1,8 +1,9 @@
 #pragma once
 
-// The viewer's seven persistent options, kept in section "VNCClient" of the settings file.
+// The viewer's persistent options, kept in section "VNCClient" of the settings file.
 //
-// A new object holds zeros (frame rate 0, pointer style 0, every flag false) until ReadSettings()
+// A new object holds zeros (frame rate 0, pointer style 0, every flag false; the JPEG quality and the
+// compression level -1, since 0 is a level) until ReadSettings()
 // fills it. Each ReadSettings() and WriteSettings() is one self-contained access to the file (see
 // IniFile.h), so the other section of the file is kept whole and in place.
 //
@@ -42,10 +43,11 @@ class TVNCRegSettings {
     TVNCRegSettings(const TVNCRegSettings&) = delete;
     TVNCRegSettings& operator=(const TVNCRegSettings&) = delete;
 
-    // Loads all seven options, with defaults for missing or unreadable values and corrections for
+    // Loads all options, with defaults for missing or unreadable values and corrections for
     // values out of range. Only reads: the file is neither created nor rewritten.
     bool ReadSettings();
-    // Stores all seven options; the target frame rate is brought into range first.
+    // Stores all options (the original seven first, then the encoding choices added later); the target frame
+    // rate is brought into range first.
     bool WriteSettings();
 
     qint32 TargetFPS() const { return iTargetFPS; }
@@ -55,6 +57,16 @@ class TVNCRegSettings {
     bool EncHextile() const { return bEncHextile; }
     bool TrueColor() const { return bTrueColor; }
     bool SharedClipboard() const { return bSharedClipboard; }
+    bool EncTight() const { return bEncTight; }
+    bool EncZRLE() const { return bEncZRLE; }
+    // -1 (lossless: no JPEG) or a quality level 0 to 9.
+    qint32 JPEGQuality() const { return iJPEGQuality; }
+    // -1 (none sent: the server's default) or a compression level 0 to 9.
+    qint32 CompressLevel() const { return iCompressLevel; }
+    // The server's pointer shape drawn locally, instead of the pointer style of Cursor().
+    bool RemoteCursor() const { return bRemoteCursor; }
+    // Follow a server whose desktop changes size (and name) while connected.
+    bool DesktopResize() const { return bDesktopResize; }
     bool UnsavedChanges() const { return bDirty; }
 
     // Values outside 1..50 and 0..4 are ignored and leave UnsavedChanges() as it was.
@@ -66,6 +78,13 @@ class TVNCRegSettings {
     void SetEncHextile(bool Value);
     void SetTrueColor(bool Value);
     void SetSharedClipboard(bool Value);
+    void SetEncTight(bool Value);
+    void SetEncZRLE(bool Value);
+    // Values other than -1 and 0..9 are ignored and leave UnsavedChanges() as it was.
+    void SetJPEGQuality(qint32 Value);
+    void SetCompressLevel(qint32 Value);
+    void SetRemoteCursor(bool Value);
+    void SetDesktopResize(bool Value);
 
     const QString& FileName() const { return sFileName; }
     // The message of the last failed access, empty when none failed since it was last taken.
@@ -81,6 +100,12 @@ class TVNCRegSettings {
     bool bEncHextile = false;
     bool bTrueColor = false;
     bool bSharedClipboard = false;
+    bool bEncTight = false;
+    bool bEncZRLE = false;
+    qint32 iJPEGQuality = -1;
+    qint32 iCompressLevel = -1;
+    bool bRemoteCursor = false;
+    bool bDesktopResize = false;
     bool bDirty = false;
 
     bool bLoaded = false; // a ReadSettings() has filled the options

@@ -173,7 +173,41 @@ QPointF TClientPanel::PanelPosition(const QSinglePointEvent* event) const {
 }
 
 void TClientPanel::SetPointerStyle(qint32 cursorId) {
-    setCursor(PointerForStyle(cursorId));
+    iPointerStyle = cursorId;
+    ApplyPointer();
+}
+
+void TClientPanel::SetRemotePointer(bool on) {
+    bRemotePointer = on;
+    ApplyPointer();
+}
+
+void TClientPanel::SetRemotePointerShape(const QImage& shape, QPoint hotspot) {
+    FRemoteShape = shape;
+    FRemoteHotspot = hotspot;
+    bRemoteShapeKnown = true;
+    ApplyPointer();
+}
+
+void TClientPanel::ForgetRemotePointerShape() {
+    FRemoteShape = QImage();
+    bRemoteShapeKnown = false;
+    ApplyPointer();
+}
+
+void TClientPanel::ApplyPointer() {
+    if (bRemotePointer && bRemoteShapeKnown)
+        setCursor(PointerForShape(FRemoteShape, FRemoteHotspot, devicePixelRatioF()));
+    else
+        setCursor(PointerForStyle(iPointerStyle));
+}
+
+QCursor TClientPanel::PointerForShape(const QImage& shape, QPoint hotspot, qreal dpr) {
+    if (shape.isNull()) return QCursor(Qt::BlankCursor);
+    // One shape pixel per device pixel, as the framebuffer is shown; the hotspot is in logical pixels.
+    QPixmap pixmap = QPixmap::fromImage(shape);
+    pixmap.setDevicePixelRatio(dpr);
+    return QCursor(pixmap, int(hotspot.x() / dpr), int(hotspot.y() / dpr));
 }
 
 QCursor TClientPanel::PointerForStyle(qint32 cursorId) {

@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QCursor>
+#include <QImage>
 #include <QRegion>
 #include <QSize>
 #include <QWidget>
@@ -42,6 +43,16 @@ class TClientPanel : public QWidget {
     void SetPointerStyle(qint32 cursorId);
     static QCursor PointerForStyle(qint32 cursorId);
 
+    // The remote computer's pointer: with it on, the panel shows the last shape the server sent (the
+    // local pointer moves it, with no round trip); until a shape has come, and with it off, the pointer
+    // style. A null shape hides the pointer. The shape is forgotten at each connect.
+    void SetRemotePointer(bool on);
+    bool RemotePointer() const { return bRemotePointer; }
+    void SetRemotePointerShape(const QImage& shape, QPoint hotspot);
+    void ForgetRemotePointerShape();
+    // The cursor the panel shows for a remote pointer shape at this device pixel ratio.
+    static QCursor PointerForShape(const QImage& shape, QPoint hotspot, qreal dpr);
+
   public slots:
     // Repaints the part of the panel that shows these framebuffer pixels (device pixels); nothing
     // for an empty region. The engine's repaint request calls it by name every pass.
@@ -61,6 +72,8 @@ class TClientPanel : public QWidget {
     void wheelEvent(QWheelEvent* event) override;
 
   private:
+    // Sets the cursor from the pointer style or the remote shape, whichever is in force.
+    void ApplyPointer();
     // Puts the framebuffer's rectangle `drawn` (device pixels) into the window's image directly when
     // that image is a 32-bit one in the window system's layout; false when QPainter must draw it.
     bool DrawIntoBackingStore(QPainter& painter, const QImage& frame, const QRect& drawn);
@@ -77,4 +90,9 @@ class TClientPanel : public QWidget {
     TWheelSteps FWheelSteps;
     // Empty until the first connect: the panel keeps the size its form gives it.
     QSize FFrameBufferSize;
+    qint32 iPointerStyle = 0;
+    bool bRemotePointer = false;
+    bool bRemoteShapeKnown = false;
+    QImage FRemoteShape;
+    QPoint FRemoteHotspot;
 };

@@ -1,5 +1,6 @@
 #include "ui/ConnectionLog.h"
 
+#include "engine/EncodingTypes.h"
 #include "engine/ProtocolText.h"
 #include "engine/VNCProto.h"
 #include "ui/AppForms.h"
@@ -10,15 +11,33 @@
 namespace {
 
 QString EncodingName(qint32 encoding) {
+    if (encoding >= Encoding::CompressLevel0 && encoding <= Encoding::CompressLevel0 + Encoding::MaxLevel)
+        return QStringLiteral("CompressLevel %1").arg(encoding - Encoding::CompressLevel0);
+    if (encoding >= Encoding::QualityLevel0 && encoding <= Encoding::QualityLevel0 + Encoding::MaxLevel)
+        return QStringLiteral("QualityLevel %1").arg(encoding - Encoding::QualityLevel0);
     switch (encoding) {
-    case 0:
+    case Encoding::Raw:
         return QStringLiteral("Raw");
-    case 1:
+    case Encoding::CopyRect:
         return QStringLiteral("CopyRect");
-    case 2:
+    case Encoding::RRE:
         return QStringLiteral("RRE");
-    case 5:
+    case Encoding::Hextile:
         return QStringLiteral("Hextile");
+    case Encoding::Tight:
+        return QStringLiteral("Tight");
+    case Encoding::ZRLE:
+        return QStringLiteral("ZRLE");
+    case Encoding::Cursor:
+        return QStringLiteral("Cursor");
+    case Encoding::DesktopSize:
+        return QStringLiteral("DesktopSize");
+    case Encoding::ExtendedDesktopSize:
+        return QStringLiteral("ExtendedDesktopSize");
+    case Encoding::DesktopName:
+        return QStringLiteral("DesktopName");
+    case Encoding::LastRect:
+        return QStringLiteral("LastRect");
     default:
         return QString::number(encoding);
     }
@@ -50,6 +69,22 @@ QString EncodingsSentText(const TVNCProto& engine) {
     for (const qint32 encoding : engine.OfferedEncodings())
         names << EncodingName(encoding);
     return QStringLiteral("Encodings sent: ") + names.join(QStringLiteral(", "));
+}
+
+QString DesktopResizedText(QSize size) {
+    return QStringLiteral("The server changed the desktop to %1 x %2 pixels")
+        .arg(size.width())
+        .arg(size.height());
+}
+
+QString DesktopRenamedText(const QString& name) {
+    return QStringLiteral("The server renamed the desktop \"%1\"").arg(PrintableText(name));
+}
+
+QString ConnectionLostText(const TVNCProto& engine) {
+    const QString reason = engine.UpdateError();
+    return reason.isEmpty() ? QStringLiteral("The connection was lost")
+                            : QStringLiteral("The connection was lost: ") + PrintableText(reason);
 }
 
 QString PixelFormatSentText(bool bTrueColor) {

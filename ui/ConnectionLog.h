@@ -3,6 +3,7 @@
 // No line carries a password or anything computed from one.
 #pragma once
 
+#include <QSize>
 #include <QString>
 
 class TVNCProto;
@@ -17,5 +18,10 @@ QString ServerPixelFormatText(const TVNCProto& engine);
 // What the viewer asked for: the encodings in their order of preference, and its pixel format.
 QString EncodingsSentText(const TVNCProto& engine);
 QString PixelFormatSentText(bool bTrueColor);
+// Changes the server made while connected.
+QString DesktopResizedText(QSize size);
+QString DesktopRenamedText(const QString& name);
+// The end of a connection the window did not close, with the reason the last update failed.
+QString ConnectionLostText(const TVNCProto& engine);
 // Why the last connect failed, with the server's own reason when it gave one.
 QString ConnectFailedText(const TVNCProto& engine);

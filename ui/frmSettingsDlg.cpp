@@ -10,6 +10,7 @@
 #include "ui/VornUtils.h"
 #include "ui/frmVornVNCWnd.h"
 
+#include <QComboBox>
 #include <QMessageBox>
 #include <QThread>
 
@@ -26,6 +27,27 @@ template <typename EngineCall> void LeaveConnectionErrorsToFrameThread(EngineCal
     }
 }
 
+// The level lists: the first entry is "none" (-1), then the levels 0 to 9.
+constexpr int LevelCount = 10;
+
+void FillLevelList(QComboBox* list, const QString& none, const QString& lowest, const QString& highest) {
+    list->addItem(none);
+    for (int level = 0; level < LevelCount; ++level) {
+        QString text = QString::number(level);
+        if (level == 0) text += QStringLiteral(" (%1)").arg(lowest);
+        if (level == LevelCount - 1) text += QStringLiteral(" (%1)").arg(highest);
+        list->addItem(text);
+    }
+}
+
+int LevelOfEntry(int index) {
+    return index - 1;
+}
+
+int EntryOfLevel(int level) {
+    return level + 1;
+}
+
 } // namespace
 
 TSettingsDlg::TSettingsDlg(QWidget* parent) : TVornDialog(parent), ui(std::make_unique<Ui::SettingsDlg>()) {
@@ -34,11 +56,21 @@ TSettingsDlg::TSettingsDlg(QWidget* parent) : TVornDialog(parent), ui(std::make_
     // one style without a caption is not listed.
     for (const TCursorStyle& style : TVNCRegSettings::CursorStyles)
         if (style.sCaption) ui->cboCursor->addItem(QString::fromLatin1(style.sCaption));
+    // After the styles, so that their indices stay their setting values.
+    ui->cboCursor->addItem(QString::fromUtf8(RemotePointerCaption));
+    FillLevelList(ui->cboJPEGQuality, QStringLiteral("Lossless"), QStringLiteral("smallest"),
+                  QStringLiteral("best"));
+    FillLevelList(ui->cboCompressLevel, QStringLiteral("Default"), QStringLiteral("fastest"),
+                  QStringLiteral("smallest"));
     connect(ui->cmdOK, &QPushButton::clicked, this, &TSettingsDlg::cmdOKClick);
     connect(ui->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 TSettingsDlg::~TSettingsDlg() = default;
+
+int TSettingsDlg::RemotePointerEntry() const {
+    return ui->cboCursor->count() - 1;
+}
 
 void TSettingsDlg::FormActivate() {
     // Later activations of the same opening (after the drop-down list, a message box or switching
@@ -55,6 +87,11 @@ void TSettingsDlg::FormShow() {
     ui->chkCopyRect->setChecked(settings->EncCopyRect());
     ui->chkRRE->setChecked(settings->EncRRE());
     ui->chkHextile->setChecked(settings->EncHextile());
+    ui->chkTight->setChecked(settings->EncTight());
+    ui->chkZRLE->setChecked(settings->EncZRLE());
+    ui->cboJPEGQuality->setCurrentIndex(EntryOfLevel(settings->JPEGQuality()));
+    ui->cboCompressLevel->setCurrentIndex(EntryOfLevel(settings->CompressLevel()));
+    ui->chkDesktopResize->setChecked(settings->DesktopResize());
     if (settings->TrueColor())
         ui->optTrueColor->setChecked(true);
     else
@@ -62,7 +99,10 @@ void TSettingsDlg::FormShow() {
     ui->trkFPS->setValue(settings->TargetFPS());
     ui->chkShareClipboard->setChecked(settings->SharedClipboard());
     // The style without an entry selects nothing.
-    ui->cboCursor->setCurrentIndex(settings->Cursor() < ui->cboCursor->count() ? settings->Cursor() : -1);
+    if (settings->RemoteCursor())
+        ui->cboCursor->setCurrentIndex(RemotePointerEntry());
+    else
+        ui->cboCursor->setCurrentIndex(settings->Cursor() < RemotePointerEntry() ? settings->Cursor() : -1);
     bFormShowDone = true;
 }
 
@@ -70,12 +110,20 @@ void TSettingsDlg::StoreControls(TVNCRegSettings* settings) const {
     settings->SetEncCopyRect(ui->chkCopyRect->isChecked());
     settings->SetEncRRE(ui->chkRRE->isChecked());
     settings->SetEncHextile(ui->chkHextile->isChecked());
+    settings->SetEncTight(ui->chkTight->isChecked());
+    settings->SetEncZRLE(ui->chkZRLE->isChecked());
+    settings->SetJPEGQuality(LevelOfEntry(ui->cboJPEGQuality->currentIndex()));
+    settings->SetCompressLevel(LevelOfEntry(ui->cboCompressLevel->currentIndex()));
+    settings->SetDesktopResize(ui->chkDesktopResize->isChecked());
     settings->SetTrueColor(ui->optTrueColor->isChecked());
     // The spin box holds whole frame rates only: nothing to truncate.
     settings->SetTargetFPS(ui->trkFPS->value());
     settings->SetSharedClipboard(ui->chkShareClipboard->isChecked());
-    // -1 when no entry is selected, which the setter ignores: an unlisted style is kept.
-    settings->SetCursor(ui->cboCursor->currentIndex());
+    // The remote pointer keeps the style, for when it is chosen again. -1 when no entry is selected,
+    // which the setter ignores: an unlisted style is kept.
+    const bool remote = ui->cboCursor->currentIndex() == RemotePointerEntry();
+    settings->SetRemoteCursor(remote);
+    if (!remote) settings->SetCursor(ui->cboCursor->currentIndex());
 }
 
 void TSettingsDlg::cmdOKClick() {
@@ -87,6 +135,7 @@ void TSettingsDlg::cmdOKClick() {
         return;
     }
     VornVNCWnd->ApplyCursorSetting(settings->Cursor());
+    VornVNCWnd->ApplyRemoteCursorSetting(settings->RemoteCursor());
     if (VornVNCWnd->vncCli->Connected()) ApplyToConnection();
     done(QDialog::Accepted);
 }
@@ -94,9 +143,7 @@ void TSettingsDlg::cmdOKClick() {
 void TSettingsDlg::ApplyToConnection() {
     const TVNCRegSettings* settings = VornVNCWnd->regSettings;
     TVNCProto* engine = VornVNCWnd->vncCli;
-    engine->SetEncodingCopyRect(settings->EncCopyRect());
-    engine->SetEncodingRRE(settings->EncRRE());
-    engine->SetEncodingHextile(settings->EncHextile());
+    VornVNCWnd->CopyEncodingChoicesToEngine();
     engine->SetSharedCopyBuffer(settings->SharedClipboard());
     LeaveConnectionErrorsToFrameThread([engine] {
         if (engine->SetEncodings()) LogConnection(EncodingsSentText(*engine));

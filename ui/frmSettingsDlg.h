@@ -1,5 +1,6 @@
-// The settings dialog: the encodings offered, the colour mode, the target frame rate, clipboard sharing
-// and the pointer over the remote desktop.
+// The settings dialog: the encodings offered, the colour mode, the JPEG quality and compression level,
+// the target frame rate, clipboard sharing, following the server's desktop size and the pointer over
+// the remote desktop (a local pointer style, or the remote computer's pointer shape).
 //
 // Each opening starts from the stored options, so edits left by a cancelled opening are gone. OK stores
 // and writes the options, applies the pointer at once and, while a connection is open, brings it in
@@ -24,6 +25,8 @@ class TSettingsDlg : public TVornDialog {
     // Before a colour-mode switch, the frame thread is held and the server gets this long to deliver the
     // updates still in transit in the old format, which are then dropped unread.
     static constexpr unsigned long PixelFormatSettleMS = 500;
+    // The last entry of the pointer list, after the pointer styles.
+    static constexpr const char* RemotePointerCaption = "Remote computer's pointer";
 
     explicit TSettingsDlg(QWidget* parent = nullptr);
     ~TSettingsDlg() override;
@@ -40,6 +43,8 @@ class TSettingsDlg : public TVornDialog {
     void cmdOKClick();
 
   private:
+    // The index of the remote pointer's entry in the pointer list.
+    int RemotePointerEntry() const;
     void StoreControls(TVNCRegSettings* settings) const;
     // Sends the encodings again, switches the pixel format when the colour mode changed and retimes the
     // frame thread.

@@ -60,6 +60,13 @@ QLabel#lblDesktop { color: white; background: transparent; font-family: "Liberat
 QFrame#pnlFullScreenBar QToolButton { border-radius: 3px; }
 )";
 
+// Runs a change the engine reports on the window's thread. The engine calls its hooks where it runs
+// the update cycle, which for the window is the main thread (the frame thread hands every step to
+// it), so this runs at once; from any other thread it would be queued with copies of its arguments.
+template <class Change> void OnWindowThread(QObject* window, Change&& change) {
+    QMetaObject::invokeMethod(window, std::forward<Change>(change), Qt::AutoConnection);
+}
+
 // Timer intervals.
 constexpr int ThroughputIntervalMS = 1000;
 constexpr int ClipboardPollIntervalMS = 500;
@@ -125,12 +132,23 @@ void TVornVNCWnd::FormCreate() {
     vncCli->SetAuthPasswordFunc(VNCAuthenticate);
     vncCli->OnBell = [] { QApplication::beep(); };
     vncCli->OnHandshakeStep = LogConnection;
+    vncCli->OnCursorShape = [this](const QImage& shape, QPoint hotspot) {
+        OnWindowThread(this,
+                       [this, shape, hotspot] { ui->pnlClient->SetRemotePointerShape(shape, hotspot); });
+    };
+    vncCli->OnDesktopResize = [this](QSize size) {
+        OnWindowThread(this, [this, size] { DesktopResized(size); });
+    };
+    vncCli->OnDesktopName = [this](const QString& name) {
+        OnWindowThread(this, [this, name] { DesktopRenamed(name); });
+    };
     regSettings = new TVNCRegSettings;
     regSettings->ReadSettings();
     RecentHosts = new TRecentHosts;
     RecentHosts->Load();
     SetCaption(QString());
     ApplyCursorSetting(regSettings->Cursor());
+    ApplyRemoteCursorSetting(regSettings->RemoteCursor());
     ui->pnlClient->SetEngine(vncCli);
     tmrThroughput->start();
     tmrUglyPollClipboard->start();
@@ -155,6 +173,34 @@ void TVornVNCWnd::FormDestroy() {
 void TVornVNCWnd::ApplyCursorSetting(qint32 cursorSetting) {
     if (cursorSetting < 0 || cursorSetting >= qint32(TVNCRegSettings::CursorStyles.size())) return;
     ui->pnlClient->SetPointerStyle(TVNCRegSettings::CursorStyles[cursorSetting].iCursorId);
+}
+
+void TVornVNCWnd::ApplyRemoteCursorSetting(bool remote) {
+    ui->pnlClient->SetRemotePointer(remote);
+}
+
+void TVornVNCWnd::CopyEncodingChoicesToEngine() {
+    vncCli->SetEncodingCopyRect(regSettings->EncCopyRect());
+    vncCli->SetEncodingRRE(regSettings->EncRRE());
+    vncCli->SetEncodingHextile(regSettings->EncHextile());
+    vncCli->SetEncodingTight(regSettings->EncTight());
+    vncCli->SetEncodingZRLE(regSettings->EncZRLE());
+    vncCli->SetJPEGQuality(regSettings->JPEGQuality());
+    vncCli->SetCompressLevel(regSettings->CompressLevel());
+    vncCli->SetRemoteCursor(regSettings->RemoteCursor());
+    vncCli->SetDesktopResize(regSettings->DesktopResize());
+}
+
+void TVornVNCWnd::DesktopResized(QSize size) {
+    LogConnection(DesktopResizedText(size));
+    // The scroll box follows the panel's size, in a window and in full screen alike.
+    ui->pnlClient->SetFrameBufferSize(size);
+}
+
+void TVornVNCWnd::DesktopRenamed(const QString& name) {
+    LogConnection(DesktopRenamedText(name));
+    SetCaption(name);
+    if (ui->pnlFullScreenBar->isVisible()) ui->lblDesktop->setText(name);
 }
 
 void TVornVNCWnd::SetCaption(const QString& desktopName) {
@@ -182,10 +228,10 @@ void TVornVNCWnd::ConnectToEngineHost() {
     SetCaption(QString());
     // A server that wants a password makes the engine ask for it again.
     vncCli->SetPassword(QString());
-    vncCli->SetEncodingCopyRect(regSettings->EncCopyRect());
-    vncCli->SetEncodingRRE(regSettings->EncRRE());
-    vncCli->SetEncodingHextile(regSettings->EncHextile());
+    CopyEncodingChoicesToEngine();
     vncCli->SetSharedCopyBuffer(regSettings->SharedClipboard());
+    // The last server's pointer shape is not this one's.
+    ui->pnlClient->ForgetRemotePointerShape();
 
     LogConnection(ConnectingText(vncCli->Host(), vncCli->Port()));
     if (!vncCli->Connect(QString(), -1)) {
@@ -255,6 +301,7 @@ void TVornVNCWnd::cmdDisconnectClick() {
     StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
+    ui->pnlClient->ForgetRemotePointerShape();
     ui->pnlClient->update();
     SetCaption(QString());
     fxToolbarReflection->setEnabled(true);
@@ -270,8 +317,7 @@ void TVornVNCWnd::StopFrameThread() {
 void TVornVNCWnd::FrameUpdTerminated(TFrameUpdateThrd* which) {
     if (FrameUpd != which) return;
     // A thread that the window did not stop ended because an update failed: the connection is gone.
-    if (!which->property(StopAskedProperty).toBool())
-        LogConnection(QStringLiteral("The connection was lost"));
+    if (!which->property(StopAskedProperty).toBool()) LogConnection(ConnectionLostText(*vncCli));
     FrameUpd = nullptr;
 }
 

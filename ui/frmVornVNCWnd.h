@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -44,6 +45,10 @@ class TVornVNCWnd : public QWidget {
     // The pointer over the remote desktop for a pointer-style setting (0 to 4); other values change
     // nothing.
     void ApplyCursorSetting(qint32 cursorSetting);
+    // Whether the panel shows the server's pointer shape instead of the pointer style.
+    void ApplyRemoteCursorSetting(bool remote);
+    // Copies the encoding choices of the settings into the engine.
+    void CopyEncodingChoicesToEngine();
 
     // A password to answer a server at this host and port with, instead of asking (the command line's
     // password file). It is given to no other server, never shown and never logged.
@@ -119,6 +124,9 @@ class TVornVNCWnd : public QWidget {
     // Tells the running frame thread, if any, to stop; its end notice comes later.
     void StopFrameThread();
     void SetCaption(const QString& desktopName);
+    // Changes the server makes while connected, from the engine's hooks.
+    void DesktopResized(QSize size);
+    void DesktopRenamed(const QString& name);
     void FormDestroy();
 
     bool bScreenWatched = false;

@@ -1,7 +1,10 @@
 #include "bench/content/BenchStreams.h"
 
+#include "tests/fakeserver/RfbCompressedEncode.h"
+
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -55,14 +58,21 @@ std::string_view encodingName(int32_t encoding) {
         return "rre";
     case fakerfb::kEncodingHextile:
         return "hextile";
+    case fakerfb::kEncodingZrle:
+        return "zrle";
+    case fakerfb::kEncodingTight:
+        return "tight";
+    case kEncodingTightJpeg:
+        return "tight-jpeg";
     default:
         return "?";
     }
 }
 
 std::optional<int32_t> encodingFromName(std::string_view name) {
-    for (int32_t e : {fakerfb::kEncodingRaw, fakerfb::kEncodingCopyRect, fakerfb::kEncodingRre,
-                      fakerfb::kEncodingHextile})
+    for (int32_t e :
+         {fakerfb::kEncodingRaw, fakerfb::kEncodingCopyRect, fakerfb::kEncodingRre, fakerfb::kEncodingHextile,
+          fakerfb::kEncodingZrle, fakerfb::kEncodingTight, kEncodingTightJpeg})
         if (encodingName(e) == name) return e;
     return std::nullopt;
 }
@@ -229,9 +239,46 @@ Bytes encodePicture(int32_t encoding, const fakerfb::PixelFormat* pf, const RgbI
     case fakerfb::kEncodingHextile:
         return pf ? fakerfb::encodeHextile(*pf, *rgb, r) : fakerfb::encodeHextile(*indexed, r);
     default:
-        throw std::invalid_argument("streams paint with Raw, RRE or Hextile");
+        throw std::invalid_argument("streams paint with Raw, RRE, Hextile, ZRLE or Tight");
     }
 }
+
+// One message's encoder: the stateless encodings, or the zlib streams of ZRLE and Tight for it.
+class MessageEncoder {
+  public:
+    MessageEncoder(int32_t encoding, bool firstOfStream) : encoding_(encoding), zrle_(6, !firstOfStream) {
+        for (int i = 0; i < 4; ++i)
+            tight_.resetStream(i);
+    }
+
+    void paint(fakerfb::UpdateBuilder& update, const fakerfb::PixelFormat* pf, const RgbImage* rgb,
+               const IndexedImage* indexed, Rect src, int dstX, int dstY) {
+        const auto place = [&](const Bytes& body) {
+            update.any(uint16_t(dstX), uint16_t(dstY), uint16_t(src.w), uint16_t(src.h),
+                       wireEncoding(encoding_), body);
+        };
+        switch (encoding_) {
+        case fakerfb::kEncodingZrle:
+            place(pf ? zrle_.encode(*pf, *rgb, src) : zrle_.encode(*indexed, src));
+            return;
+        case fakerfb::kEncodingTight:
+        case kEncodingTightJpeg:
+            if (pf)
+                tight_.addRects(update, *pf, *rgb, src, dstX, dstY,
+                                encoding_ == kEncodingTightJpeg ? kBenchJpegQuality : 0);
+            else
+                tight_.addRects(update, *indexed, src, dstX, dstY);
+            return;
+        default:
+            place(encodePicture(encoding_, pf, rgb, indexed, src));
+        }
+    }
+
+  private:
+    int32_t encoding_;
+    fakerfb::ZrleEncoder zrle_;
+    fakerfb::TightEncoder tight_;
+};
 
 // pf null: palette mode, with the pictures' indexed copies in `indexed`.
 UpdateStream encode(const ContentScript& script, int32_t encoding, const fakerfb::PixelFormat* pf,
@@ -239,21 +286,23 @@ UpdateStream encode(const ContentScript& script, int32_t encoding, const fakerfb
     UpdateStream stream;
     std::map<int, uint32_t> messageOfKey;
     std::vector<int> frameOfMessage;
+    const bool keepsStreams = wireEncoding(encoding) == fakerfb::kEncodingZrle;
     for (int f = firstFrame; f < script.frames(); ++f) {
-        auto [it, added] = messageOfKey.try_emplace(script.messageKey(f), uint32_t(frameOfMessage.size()));
+        // ZRLE's first message begins the zlib stream, so it is never repeated.
+        const int key = keepsStreams && f == firstFrame ? INT_MIN : script.messageKey(f);
+        auto [it, added] = messageOfKey.try_emplace(key, uint32_t(frameOfMessage.size()));
         if (added) frameOfMessage.push_back(f);
         stream.order.push_back(it->second);
     }
     stream.messages.resize(frameOfMessage.size());
     parallelFor(int(frameOfMessage.size()), [&](int m) {
         fakerfb::UpdateBuilder update;
+        MessageEncoder encoder(encoding, m == 0);
         for (const ScreenOp& op : script.frameOps(frameOfMessage[size_t(m)])) {
             if (const auto* paint = std::get_if<PaintOp>(&op)) {
                 const Rect src{paint->srcX, paint->srcY, paint->dst.w, paint->dst.h};
                 const IndexedImage* idx = pf ? nullptr : &indexed.at(paint->picture);
-                update.any(uint16_t(paint->dst.x), uint16_t(paint->dst.y), uint16_t(paint->dst.w),
-                           uint16_t(paint->dst.h), encoding,
-                           encodePicture(encoding, pf, paint->picture, idx, src));
+                encoder.paint(update, pf, paint->picture, idx, src, paint->dst.x, paint->dst.y);
             } else {
                 const auto& copy = std::get<CopyOp>(op);
                 update.copyRect(uint16_t(copy.dst.x), uint16_t(copy.dst.y), uint16_t(copy.dst.w),
@@ -289,6 +338,58 @@ UpdateStream encodePaletteStream(const ContentScript& script, int32_t encoding, 
     UpdateStream stream = encode(script, encoding, nullptr, indexed, firstFrame);
     stream.prologue = colourMapMessage();
     return stream;
+}
+
+namespace {
+
+uint32_t compactLength(const uint8_t*& p) {
+    uint32_t length = 0;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t b = *p++;
+        if (i == 2) return length | b << 14;
+        length |= (b & 0x7F) << (7 * i);
+        if (!(b & 0x80)) break;
+    }
+    return length;
+}
+
+} // namespace
+
+std::vector<JpegRect> jpegRectsOf(const Bytes& message) {
+    std::vector<JpegRect> out;
+    const uint8_t* p = message.data() + 2;
+    const int rects = p[0] << 8 | p[1];
+    p += 2;
+    auto u16 = [](const uint8_t* q) { return q[0] << 8 | q[1]; };
+    for (int r = 0; r < rects; ++r) {
+        const int x = u16(p), y = u16(p + 2), w = u16(p + 4), h = u16(p + 6);
+        const int32_t encoding = int32_t(uint32_t(u16(p + 8)) << 16 | uint32_t(u16(p + 10)));
+        p += 12;
+        if (encoding == fakerfb::kEncodingCopyRect) {
+            p += 4;
+            continue;
+        }
+        if (encoding != fakerfb::kEncodingTight) throw std::invalid_argument("not a Tight stream");
+        // True colour only: a TPIXEL is three bytes.
+        const int control = *p++, type = control >> 4;
+        if (type == 8) {
+            p += 3;
+        } else if (type == 9) {
+            const uint32_t length = compactLength(p);
+            out.push_back({x, y, w, h, Bytes(p, p + length)});
+            p += length;
+        } else {
+            size_t rowBytes = size_t(w) * 3;
+            if (type & 4 && *p++ == 1) {
+                const int colours = *p++ + 1;
+                p += colours * 3;
+                rowBytes = colours == 2 ? size_t(w + 7) / 8 : size_t(w);
+            }
+            const size_t raw = rowBytes * size_t(h);
+            p += raw < 12 ? raw : compactLength(p);
+        }
+    }
+    return out;
 }
 
 } // namespace vornbench

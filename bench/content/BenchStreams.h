@@ -28,7 +28,19 @@ enum class Content { Desktop, Photo, Scroll };
 
 std::string_view contentName(Content content);
 std::optional<Content> contentFromName(std::string_view name);
-// "raw", "copyrect", "rre", "hextile".
+// Tight with JPEG for rectangles of many colours (quality kBenchJpegQuality); on the wire it is Tight.
+inline constexpr int32_t kEncodingTightJpeg = fakerfb::kEncodingTight | 1 << 16;
+inline constexpr int kBenchJpegQuality = 80;
+// The encoding number a stream's rectangles carry.
+inline int32_t wireEncoding(int32_t encoding) {
+    return encoding & 0xFFFF;
+}
+// Whether the stream's pictures arrive exactly (every encoding but Tight with JPEG).
+inline bool isLossless(int32_t encoding) {
+    return encoding != kEncodingTightJpeg;
+}
+
+// "raw", "copyrect", "rre", "hextile", "zrle", "tight", "tight-jpeg".
 std::string_view encodingName(int32_t encoding);
 std::optional<int32_t> encodingFromName(std::string_view name);
 
@@ -74,6 +86,14 @@ class ContentScript {
     std::vector<fakerfb::RgbImage> pictures_; // desktop variants; the landscape; chrome and document
 };
 
+// A JPEG rectangle of a Tight stream: where it goes and its data.
+struct JpegRect {
+    int x, y, w, h;
+    fakerfb::Bytes data;
+};
+// The JPEG rectangles of one FramebufferUpdate message of Tight (and CopyRect) rectangles.
+std::vector<JpegRect> jpegRectsOf(const fakerfb::Bytes& message);
+
 struct UpdateStream {
     fakerfb::Bytes prologue;              // sent before the first frame: the colour map in palette mode
     std::vector<fakerfb::Bytes> messages; // distinct FramebufferUpdate messages
@@ -82,8 +102,13 @@ struct UpdateStream {
     uint64_t totalBytes() const;
 };
 
-// Frames firstFrame.. of the script in `encoding` (Raw, RRE or Hextile; scrolling adds CopyRect) for a
-// true-colour pixel format.
+// Frames firstFrame.. of the script in `encoding` (Raw, RRE, Hextile, ZRLE, Tight or Tight with JPEG;
+// scrolling adds CopyRect) for a true-colour pixel format.
+//
+// ZRLE and Tight keep zlib streams for the connection, yet the streams replay the messages of repeated
+// frames: each message is compressed on its own and carries the stream on without referring to what
+// came before. ZRLE's first frame begins the stream (its zlib header) and is never repeated; each Tight
+// message resets the four streams in its first rectangle.
 UpdateStream encodeStream(const ContentScript& script, int32_t encoding, const fakerfb::PixelFormat& pf,
                           int firstFrame = 0);
 // The same in 8-bit colour-map mode: the pictures mapped onto kPalette, with a SetColourMapEntries

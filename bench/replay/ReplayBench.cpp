@@ -2,15 +2,17 @@
 // turn, several times, with a memcpy of the same framebuffer bytes as the reference of each run.
 //
 //     vornvnc-replay-bench [--runs N] [--frames N] [--contents desktop,photo,scroll]
-//                          [--encodings raw,rre,hextile] [--clients vorn,libvncclient,gvnc]
+//                          [--encodings raw,rre,hextile,zrle,tight,tight-jpeg]
+//                          [--clients vorn,libvncclient,gvnc]
 //
-// By default 5 runs of every content, encoding and client, 150 timed frames each: about five minutes
+// By default 5 runs of every content, encoding and client, 150 timed frames each: about ten minutes
 // on two cores.
 //
 // Each client runs as a child process against the replay server, which runs in this process, so the
 // server's work never counts for a client. A client measures its own CPU time (getrusage of itself,
 // all threads) and wall time from the end of the first frame to the end of the last, and reports a hash
-// of its final screen; a client whose screen differs from the encoded picture is reported as wrong.
+// of its final screen; a client whose screen differs from the encoded picture is reported as wrong (with
+// JPEG, whose picture is not exact, a client whose screen differs from the first client's).
 // The progress lines on stderr also give each child's whole-life CPU time from wait4 (start-up, the
 // handshake, the untimed first frame and exit included). The tables (medians over the runs) go to
 // stdout as Markdown.
@@ -53,16 +55,17 @@ struct Options {
     int runs = 5;
     int frames = 150;
     std::vector<Content> contents{Content::Desktop, Content::Photo, Content::Scroll};
-    std::vector<int32_t> encodings{fakerfb::kEncodingRaw, fakerfb::kEncodingRre, fakerfb::kEncodingHextile};
+    std::vector<int32_t> encodings{fakerfb::kEncodingRaw,  fakerfb::kEncodingRre,   fakerfb::kEncodingHextile,
+                                   fakerfb::kEncodingZrle, fakerfb::kEncodingTight, kEncodingTightJpeg};
     std::vector<const Client*> clients{&kClients[0], &kClients[1], &kClients[2]};
 };
 
 [[noreturn]] void usage(const char* problem) {
-    std::fprintf(
-        stderr,
-        "%s\nusage: vornvnc-replay-bench [--runs N] [--frames N] [--contents desktop,photo,scroll]\n"
-        "                            [--encodings raw,rre,hextile] [--clients vorn,libvncclient,gvnc]\n",
-        problem);
+    std::fprintf(stderr,
+                 "%s\nusage: vornvnc-replay-bench [--runs N] [--frames N] [--contents desktop,photo,scroll]\n"
+                 "                            [--encodings raw,rre,hextile,zrle,tight,tight-jpeg]\n"
+                 "                            [--clients vorn,libvncclient,gvnc]\n",
+                 problem);
     std::exit(2);
 }
 
@@ -157,12 +160,13 @@ struct Sample {
     double wholeProcess = 0;  // CPU seconds of the child's whole life, start-up included (wait4)
     bool ok = false;
     std::string problem;
+    uint64_t hash = 0; // of the client's last screen
 };
 
 Sample runClient(const std::string& dir, const Client& client, const ContentScript& script, int32_t encoding,
                  StreamCache& cache, uint64_t expectedHash) {
     ReplayServer server;
-    std::vector<int32_t> required{encoding};
+    std::vector<int32_t> required{wireEncoding(encoding)};
     if (script.content() == Content::Scroll) required.push_back(fakerfb::kEncodingCopyRect);
     std::string serverProblem;
     std::thread serving([&] {
@@ -170,14 +174,18 @@ Sample runClient(const std::string& dir, const Client& client, const ContentScri
             [&](const fakerfb::PixelFormat& pf) { return cache.get(script, encoding, pf); }, required);
     });
 
+    // Tight cuts a screen into bands; every frame of a stream has as many rectangles as the second.
+    const auto ours = cache.get(script, encoding, fakerfb::PixelFormat::viewerTrueColour());
+    const int rectsPerFrame = ours->frame(1)[2] << 8 | ours->frame(1)[3];
+
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string exe = dir + "/" + client.executable;
     const std::vector<std::string> args{exe,
                                         std::to_string(server.port()),
-                                        std::to_string(encoding),
+                                        std::to_string(wireEncoding(encoding)),
                                         std::to_string(script.frames()),
-                                        std::to_string(script.rectsPerFrame()),
+                                        std::to_string(rectsPerFrame),
                                         script.content() == Content::Scroll ? "1" : "0"};
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -214,9 +222,10 @@ Sample runClient(const std::string& dir, const Client& client, const ContentScri
                            &sys, &wall, &hash) != 5 ||
                frames < 1) {
         s.problem = "no report";
-    } else if (hash != expectedHash) {
+    } else if (expectedHash && hash != expectedHash) {
         s.problem = "WRONG PICTURE";
     } else {
+        s.hash = hash;
         s.ok = true;
         s.cpu = (user + sys) / frames;
         s.user = user / frames;
@@ -277,6 +286,7 @@ struct Row {
     double wireMBPerFrame = 0;
     std::map<std::string, Cell> clients;
     Cell copy;
+    uint64_t lossyHash = 0; // the first client's last screen, for streams that are not exact
 };
 
 std::string ms(const Cell& c, bool cpu) {
@@ -352,7 +362,7 @@ int main(int argc, char** argv) {
     std::vector<Row> rows;
     for (size_t ci = 0; ci < o.contents.size(); ++ci)
         for (int32_t e : o.encodings)
-            rows.push_back({o.contents[ci], e, 0, {}, {}});
+            rows.push_back({o.contents[ci], e, 0, {}, {}, 0});
 
     bool allOk = true;
     for (int run = 0; run < o.runs; ++run) {
@@ -367,7 +377,16 @@ int main(int argc, char** argv) {
                 // Rotate the order of the clients from run to run.
                 for (size_t k = 0; k < o.clients.size(); ++k) {
                     const Client& client = *o.clients[(k + size_t(run)) % o.clients.size()];
-                    const Sample s = runClient(dir, client, script, encoding, cache, expected[ci]);
+                    Sample s = runClient(dir, client, script, encoding, cache,
+                                         isLossless(encoding) ? expected[ci] : 0);
+                    // Without an exact picture, every client must show what the first one showed.
+                    if (s.ok && !isLossless(encoding)) {
+                        if (!row.lossyHash) row.lossyHash = s.hash;
+                        if (s.hash != row.lossyHash) {
+                            s.ok = false;
+                            s.problem = "DIFFERS FROM THE OTHERS";
+                        }
+                    }
                     Cell& cell = row.clients[client.name];
                     if (s.ok) {
                         cell.cpu.push_back(s.cpu);

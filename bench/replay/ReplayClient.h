@@ -2,7 +2,8 @@
  *
  * A client is started by vornvnc-replay-bench as
  *     CLIENT PORT ENCODING FRAMES RECTS_PER_FRAME COPYRECT
- * connects to the replay server on 127.0.0.1:PORT, announces ENCODING (0 Raw, 2 RRE, 5 Hextile), plus
+ * connects to the replay server on 127.0.0.1:PORT, announces ENCODING (0 Raw, 2 RRE, 5 Hextile, 7 Tight,
+ * 16 ZRLE), plus
  * CopyRect when COPYRECT is 1, and Raw, and decodes FRAMES FramebufferUpdate messages of
  * RECTS_PER_FRAME rectangles each into its own framebuffer. The first frame paints the whole screen and
  * is not timed: the clock runs from its end to the end of the last frame, so that start-up, the
@@ -36,7 +37,9 @@ static inline int vorn_replay_parse_args(int argc, char** argv, struct vorn_repl
     args->rectsPerFrame = atoi(argv[4]);
     args->copyRect = atoi(argv[5]);
     if (args->port <= 0 || args->port > 65535 || args->frames < 2 || args->rectsPerFrame < 1) return -1;
-    if (args->encoding != 0 && args->encoding != 2 && args->encoding != 5) return -1;
+    if (args->encoding != 0 && args->encoding != 2 && args->encoding != 5 && args->encoding != 7 &&
+        args->encoding != 16)
+        return -1;
     return 0;
 }
 

@@ -31,7 +31,20 @@ int main(int argc, char** argv) {
     rfbEnableClientLogging = FALSE;
     rfbClient* client = rfbGetClient(8, 3, 4);
     char encodings[64] = "";
-    if (args.encoding != 0) strcat(encodings, args.encoding == 2 ? "rre " : "hextile ");
+    switch (args.encoding) {
+    case 2:
+        strcat(encodings, "rre ");
+        break;
+    case 5:
+        strcat(encodings, "hextile ");
+        break;
+    case 7:
+        strcat(encodings, "tight ");
+        break;
+    case 16:
+        strcat(encodings, "zrle ");
+        break;
+    }
     if (args.copyRect) strcat(encodings, "copyrect ");
     strcat(encodings, "raw");
     client->appData.encodingsString = encodings;

@@ -64,6 +64,21 @@ int main(int argc, char** argv) {
     });
     if (!vnc.Connect(QStringLiteral("127.0.0.1"), args.port)) return Fail("connect failed");
     if (!vnc.SetEncodings() || !vnc.SetPixelFormat()) return Fail("set-up failed");
+    if (args.encoding == 7 || args.encoding == 16) {
+        // The engine decodes ZRLE and Tight whatever it announced; until its own settings offer them,
+        // the client announces them itself, after the engine's SetEncodings, which the server replaces.
+        const qint32 encodings[] = {args.encoding, 1, 0};
+        const int count = args.copyRect ? 3 : 2;
+        QByteArray message(4, '\0');
+        message[0] = 2;
+        message[3] = char(count);
+        for (int i = 0; i < 3; ++i) {
+            if (i == 1 && !args.copyRect) continue;
+            for (int shift = 24; shift >= 0; shift -= 8)
+                message.append(char(encodings[i] >> shift));
+        }
+        vnc.Transport().Write(message);
+    }
 
     const int w = vnc.Width(), h = vnc.Height();
     if (!vnc.UpdateFrameBuffer(0, 0, w, h, false)) return Fail("update failed");

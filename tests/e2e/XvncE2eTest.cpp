@@ -6,9 +6,56 @@
 #include "tests/interop/TestServers.h"
 #include "tests/interop/XwdImage.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
+
+const char* const CursorProgram = E2E_CURSOR_PATH;
+
+// The pointer a display shows now, as its X server composes it.
+struct TPointerShape {
+    QImage image;
+    QPoint hotspot;
+};
+
+std::optional<TPointerShape> PointerShapeOn(const std::vector<std::string>& displayEnv,
+                                            const std::string& path, std::string* why = nullptr) {
+    const TRunResult run = RunProcess({CursorProgram, path}, {}, 30000, displayEnv);
+    int width = 0, height = 0, hotX = 0, hotY = 0;
+    if (run.exitCode != 0 ||
+        std::sscanf(run.out.c_str(), "%d %d %d %d", &width, &height, &hotX, &hotY) != 4) {
+        if (why) *why = "exit " + std::to_string(run.exitCode) + ": " + run.out + run.err;
+        return std::nullopt;
+    }
+    return TPointerShape{QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_ARGB32),
+                         QPoint(hotX, hotY)};
+}
+
+// Whether `shown` is the pointer `expected` as the Cursor pseudo-encoding carries it: aligned at their
+// hotspots, every opaque pixel of `expected` is there with its colour and every transparent one is
+// transparent. Pixels of partial alpha (a theme's soft shadow) may come either way, as the encoding
+// has one mask bit a pixel, and either shape may carry a transparent border of its own.
+bool ShowsPointer(const TPointerShape& shown, const TPointerShape& expected) {
+    int opaque = 0;
+    for (int y = -64; y < 64; ++y)
+        for (int x = -64; x < 64; ++x) {
+            const QPoint e = expected.hotspot + QPoint(x, y), s = shown.hotspot + QPoint(x, y);
+            const QRgb want = expected.image.rect().contains(e) ? expected.image.pixel(e) : 0;
+            const QRgb got = shown.image.rect().contains(s) ? shown.image.pixel(s) : 0;
+            if (qAlpha(want) == 255) {
+                ++opaque;
+                if (got != want) return false;
+            } else if (qAlpha(want) == 0 && qAlpha(got) != 0) {
+                return false;
+            }
+        }
+    return opaque > 0;
+}
 
 class TXvncE2eTest : public TViewerE2eTest {
   protected:
@@ -87,6 +134,64 @@ TEST_F(TXvncE2eTest, SharesClipboardTextBothWaysWithXvnc) {
                               return pasted == remoteText;
                           }))
         << "the viewer's clipboard: " << pasted.value_or("(no text)");
+}
+
+// The later choices are off by default; this viewer's settings file turns on the remote computer's
+// pointer and following the desktop's size. Xvnc's pointer then shows over the panel as Xvnc's own
+// display shows it, and xrandr on Xvnc's display resizes the panel, which shows the new screen.
+TEST_F(TXvncE2eTest, ShowsXvncsPointerShapeAndFollowsXrandr) {
+    if (!ProgramAvailable("xrandr")) GTEST_SKIP() << "not installed: xrandr";
+    StartServer("");
+    if (!FServer) return;
+    const QString configDir = FWorkDir->path() + QStringLiteral("/config/VornVNC");
+    ASSERT_TRUE(QDir().mkpath(configDir));
+    QFile ini(configDir + QStringLiteral("/VornVNC.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[VNCClient]\nRemoteCursor=1\nDesktopResize=1\nEncTight=1\n");
+    ini.close();
+
+    StartViewer();
+    if (!FViewer) return;
+    const TDesktopSetup& desktop = FServer->Desktop();
+    const QSize resized(800, 600);
+    ASSERT_TRUE(FViewer->ResizeToShow(resized));
+    ASSERT_TRUE(FViewer->ConnectThroughDialog("127.0.0.1", FServer->Port()));
+    ASSERT_TRUE(FViewer->WaitForCaption(std::string(ViewerTitle) + " - " + desktop.name, 20000))
+        << "caption: " << FViewer->Caption();
+    QString error;
+    const std::optional<QImage> before = CaptureScreen(FServer->DisplayEnv(), &error);
+    ASSERT_TRUE(before) << error.toStdString();
+    ExpectPanelShows(*before, QStringLiteral("panel before xrandr"), 30000);
+
+    // A pointer with a shape of its own on Xvnc's display (the test picture hides the pointer), moved
+    // there so that Xvnc's display shows it; then Xvnc's pointer as its own display has it, and the
+    // viewer's over the panel.
+    ASSERT_EQ(
+        RunProcess({"xsetroot", "-cursor_name", "crosshair"}, {}, 30000, FServer->DisplayEnv()).exitCode, 0);
+    ASSERT_EQ(RunProcess({"xdotool", "mousemove", "20", "20"}, {}, 30000, FServer->DisplayEnv()).exitCode, 0);
+    std::string why;
+    const std::optional<TPointerShape> remote =
+        PointerShapeOn(FServer->DisplayEnv(), WorkPath("xvnc-pointer.png"), &why);
+    ASSERT_TRUE(remote) << "no pointer image on Xvnc's display: " << why;
+    ASSERT_TRUE(FSession->XDoTool(FViewer->PointAt(QPoint(100, 100))));
+    std::optional<TPointerShape> local;
+    EXPECT_TRUE(PollUntil(20000,
+                          [&] {
+                              local = PointerShapeOn(FSession->DisplayEnv(), WorkPath("viewer-pointer.png"));
+                              return local && ShowsPointer(*local, *remote);
+                          }))
+        << "the viewer's pointer is " << (local ? local->image.width() : 0) << " x "
+        << (local ? local->image.height() : 0) << ", Xvnc's " << remote->image.width() << " x "
+        << remote->image.height();
+
+    const TRunResult xrandr = RunProcess(
+        {"xrandr", "--fb", std::to_string(resized.width()) + "x" + std::to_string(resized.height())}, {},
+        30000, FServer->DisplayEnv());
+    ASSERT_EQ(xrandr.exitCode, 0) << xrandr.err;
+    const std::optional<QImage> after = CaptureScreen(FServer->DisplayEnv(), &error);
+    ASSERT_TRUE(after) << error.toStdString();
+    ASSERT_EQ(after->size(), resized);
+    ExpectPanelShows(*after, QStringLiteral("panel after xrandr"), 30000);
 }
 
 } // namespace

@@ -521,8 +521,8 @@ std::vector<TDecoderCase> DecoderCases() {
         {"UnknownEncodingTakesOnlyItsHeader",
          [](const TWire& w) {
              return std::vector<Bytes>{UpdateBuilder()
-                                           .any(0, 0, 10, 10, 7, {})
-                                           .any(0, 0, 10, 10, -239, {})
+                                           .any(0, 0, 10, 10, 1000, {})
+                                           .any(0, 0, 10, 10, -240, {})
                                            .raw(1, 1, 2, 2, w.Pattern(2, 2, 10))
                                            .build()};
          }},

@@ -4,7 +4,9 @@
 // object then connects to a fresh, well-behaved server and decodes an update.
 #include "engine/VNCProto.h"
 #include "tests/fakeserver/FakeRfbServer.h"
+#include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbEncode.h"
+#include "tests/fakeserver/RfbPseudo.h"
 #include "tests/fakeserver/RfbWire.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +141,46 @@ Bytes Pixels(uint32_t rgb, int count) {
 // A Raw rectangle of `rows` full rows of the 65535-wide announcement, then the connection ends.
 Bytes RawHeaderAndSome(uint16_t w, uint16_t h, size_t bytes) {
     return UpdateBuilder().any(0, 0, w, h, kEncodingRaw, Bytes(bytes, 0x55)).build();
+}
+
+// ---- compressed rectangles -------------------------------------------------------------------------
+
+// A colour as a ZRLE CPIXEL of the viewer's format: B, G, R.
+Bytes Cpixel(uint32_t rgb) {
+    return {uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)};
+}
+
+Bytes Filled(size_t count, uint8_t value) {
+    return Bytes(count, value);
+}
+
+// A rectangle of `encoding` with a hand-made body; the server then stalls, so that only the decoder's
+// own judgement of the data can end the update.
+std::function<void(FakeRfbServer&)> SendRect(int32_t encoding, uint16_t x, uint16_t y, uint16_t w, uint16_t h,
+                                             std::function<Bytes()> body, bool bClose = false) {
+    return [=](FakeRfbServer& s) {
+        s.send(UpdateBuilder().any(x, y, w, h, encoding, body()).build());
+        if (bClose)
+            s.close();
+        else
+            s.stallForever();
+    };
+}
+
+// The update failed for bad data in a rectangle, for the reason given.
+std::function<void(const TVNCProto&)> FailedBecause(const char* reason) {
+    return [reason](const TVNCProto& vnc) {
+        EXPECT_TRUE(vnc.UpdateError().contains(QLatin1String(reason))) << qPrintable(vnc.UpdateError());
+    };
+}
+
+// A 16 x 16 JPEG picture as a Tight body.
+Bytes TightJpeg16() {
+    RgbImage img(16, 16);
+    for (size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = uint32_t(i * 0x010305);
+    TightEncoder enc;
+    return enc.encode(kTrueColour, img, fullRect(img), {TightKind::Jpeg, -1, false, 80});
 }
 
 const THostileCase kCases[] = {
@@ -359,7 +401,7 @@ const THostileCase kCases[] = {
      }},
     {"UnknownEncodingConsumesOnlyItsHeader", TStage::Update, false,
      [](FakeRfbServer& s) {
-         s.send(UpdateBuilder().any(0, 0, 64, 48, 7, {}).raw(3, 4, 1, 1, Pixels(0xABCDEF, 1)).build());
+         s.send(UpdateBuilder().any(0, 0, 64, 48, 1000, {}).raw(3, 4, 1, 1, Pixels(0xABCDEF, 1)).build());
          s.stallForever();
      },
      true,
@@ -368,6 +410,198 @@ const THostileCase kCases[] = {
          expected.Store(3, 4, Stored(0xABCDEF));
          EXPECT_TRUE(expected.Matches(vnc));
      }},
+
+    // -- Pseudo-rectangles: sizes and lengths out of bounds fail the update with the reason; nothing is
+    //    allocated for them and the framebuffer keeps its size.
+    {"CursorLargerThan256x256", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder().any(0, 0, 257, 1, kEncodingCursor, Bytes(257 * 4 + 33, 0)).build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_TRUE(vnc.UpdateError().contains(QStringLiteral("257 x 1"))) << qPrintable(vnc.UpdateError());
+         EXPECT_TRUE(vnc.CursorShape().isNull());
+     }},
+    {"Cursor256x256AnnouncedThenClosed", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder().any(0, 0, 256, 256, kEncodingCursor, Bytes(1000, 0xFF)).build());
+         s.close();
+     },
+     false, [](const TVNCProto& vnc) { EXPECT_TRUE(vnc.CursorShape().isNull()); }},
+    {"DesktopSizeOfZeroWidth", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder().any(0, 0, 0, 10, kEncodingDesktopSize, {}).build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_TRUE(vnc.UpdateError().contains(QStringLiteral("0 x 10"))) << qPrintable(vnc.UpdateError());
+         EXPECT_EQ(vnc.FFrameBuf.size(), QSize(kDesktopWidth, kDesktopHeight));
+     }},
+    {"DesktopSizeOneBeyondTheSideLimit", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, uint16_t(TVNCProto::MaxFrameBufferSide + 1), 1, kEncodingDesktopSize, {})
+                    .build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_EQ(vnc.Width(), kDesktopWidth);
+         EXPECT_FALSE(vnc.UpdateError().isEmpty());
+     }},
+    {"DesktopSize65535x65535", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder().any(0, 0, 65535, 65535, kEncodingDesktopSize, {}).build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) { EXPECT_EQ(vnc.FFrameBuf.size(), QSize(kDesktopWidth, kDesktopHeight)); }},
+    {"ExtendedDesktopSizeOfZeroHeight", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, 10, 0, kEncodingExtendedDesktopSize,
+                         extendedDesktopSizeBody({{1, 0, 0, 10, 0, 0}}))
+                    .build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_EQ(vnc.Height(), kDesktopHeight);
+         EXPECT_TRUE(vnc.DesktopScreens().isEmpty());
+     }},
+    {"ExtendedDesktopSizeWith255ScreensAnnouncedThenClosed", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, 80, 60, kEncodingExtendedDesktopSize,
+                         extendedDesktopSizeBody({{1, 0, 0, 80, 60, 0}}, 255))
+                    .build());
+         s.close();
+     },
+     false, [](const TVNCProto& vnc) { EXPECT_EQ(vnc.Width(), kDesktopWidth); }},
+    {"DesktopNameLengthOf2To32Minus1InAnUpdate", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, 0, 0, kEncodingDesktopName, desktopNameBody("x", 0xFFFFFFFFu))
+                    .build());
+         s.stallForever();
+     },
+     false,
+     [](const TVNCProto& vnc) {
+         EXPECT_TRUE(vnc.UpdateError().contains(QStringLiteral("4294967295")))
+             << qPrintable(vnc.UpdateError());
+         EXPECT_EQ(vnc.DesktopName(), QStringLiteral("hostile"));
+     }},
+    {"DesktopSizeAtTheSideLimitIsTaken", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(UpdateBuilder()
+                    .any(0, 0, uint16_t(TVNCProto::MaxFrameBufferSide), 2, kEncodingDesktopSize, {})
+                    .raw(uint16_t(TVNCProto::MaxFrameBufferSide - 1), 1, 1, 1, Pixels(0x00FF00, 1))
+                    .build());
+         s.stallForever();
+     },
+     true,
+     [](const TVNCProto& vnc) {
+         EXPECT_EQ(vnc.FFrameBuf.size(), QSize(TVNCProto::MaxFrameBufferSide, 2));
+         EXPECT_EQ(PixelAt(vnc, TVNCProto::MaxFrameBufferSide - 1, 1), Stored(0x00FF00));
+     }},
+    // -- ZRLE and Tight: data that do not fit their rectangle; memory stays bounded whatever they announce.
+    {"ZrleDataHoldMoreThanTheRectangle", TStage::Update, false,
+     SendRect(kEncodingZrle, 0, 0, 8, 8,
+              [] {
+                  return zrleBody(concat({Bytes{1}, Cpixel(0x102030), Bytes{1}, Cpixel(0x405060)}));
+              }),
+     false, FailedBecause("more than it needs")},
+    {"ZrleDataEndBeforeTheRectangle", TStage::Update, false,
+     SendRect(kEncodingZrle, 0, 0, 64, 48,
+              [] {
+                  return zrleBody(concat({Bytes{0}, Filled(100, 0x33)}));
+              }),
+     false, FailedBecause("end before the rectangle")},
+    {"ZrleCorruptStream", TStage::Update, false,
+     SendRect(kEncodingZrle, 0, 0, 8, 8,
+              [] { return Bytes{0, 0, 0, 8, 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}; }),
+     false, FailedBecause("corrupt")},
+    // 16 MiB of zeros compress to about 16 KiB, within what a 64 x 48 rectangle may take.
+    {"ZrleZlibBombOf16MiB", TStage::Update, false,
+     SendRect(kEncodingZrle, 0, 0, 64, 48,
+              [] {
+                  return zrleBody(concat({Bytes{1}, Cpixel(0x102030), Filled(16u << 20, 0)}));
+              }),
+     false, FailedBecause("more than it needs")},
+    {"ZrleCompressedLengthOf2To32Minus1ThenClosed", TStage::Update, false,
+     SendRect(
+         kEncodingZrle, 0, 0, 8, 8, [] { return Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x9C}; }, true),
+     false,
+     [](const TVNCProto& vnc) {
+         FailedBecause("compressed bytes")(vnc);
+         EXPECT_EQ(vnc.BytesReceived(), 11 + 1 + 3 + 12 + 4) << "took compressed bytes of an absurd length";
+     }},
+    {"ZrlePaletteIndexOutOfRange", TStage::Update, false,
+     SendRect(kEncodingZrle, 0, 0, 8, 8,
+              [] {
+                  // Three colours, two bits an index; 0xFF holds index 3 four times.
+                  return zrleBody(concat({Bytes{3}, Cpixel(1), Cpixel(2), Cpixel(3), Filled(16, 0xFF)}));
+              }),
+     false, FailedBecause("palette index 3")},
+    {"ZrleRunPastItsTile", TStage::Update, false,
+     SendRect(kEncodingZrle, 0, 0, 8, 8,
+              [] {
+                  return zrleBody(concat({Bytes{128}, Cpixel(7), Bytes{255, 255, 0}}));
+              }),
+     false, FailedBecause("run goes past")},
+    {"ZrleUnknownSubencoding", TStage::Update, false,
+     SendRect(kEncodingZrle, 0, 0, 8, 8, [] { return zrleBody({17}); }), false,
+     FailedBecause("subencoding 17")},
+    {"ZrleRectangleReachingOutOfTheFramebuffer", TStage::Update, false,
+     SendRect(kEncodingZrle, 60, 40, 8, 8,
+              [] {
+                  return zrleBody(concat({Bytes{1}, Cpixel(5)}));
+              }),
+     false, FailedBecause("outside the framebuffer")},
+    {"TightDataHoldMoreThanTheRectangle", TStage::Update, false,
+     SendRect(kEncodingTight, 0, 0, 4, 4, [] { return tightBasicBody(Filled(100, 0x44)); }), false,
+     FailedBecause("more than it needs")},
+    {"TightDataEndBeforeTheRectangle", TStage::Update, false,
+     SendRect(kEncodingTight, 0, 0, 8, 8, [] { return tightBasicBody(Filled(50, 0x44)); }), false,
+     FailedBecause("end before the rectangle")},
+    {"TightCorruptStream", TStage::Update, false,
+     SendRect(kEncodingTight, 0, 0, 8, 8, [] { return Bytes{0x00, 6, 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}; }),
+     false, FailedBecause("corrupt")},
+    {"TightZlibBombOf8MiB", TStage::Update, false,
+     SendRect(kEncodingTight, 0, 0, 64, 48, [] { return tightBasicBody(Filled(8u << 20, 0)); }), false,
+     FailedBecause("more than it needs")},
+    {"TightCompactLengthOf4MiBForAnEightByEightThenClosed", TStage::Update, false,
+     SendRect(
+         kEncodingTight, 0, 0, 8, 8, [] { return Bytes{0x00, 0xFF, 0xFF, 0xFF, 0x78, 0x9C}; }, true),
+     false,
+     [](const TVNCProto& vnc) {
+         FailedBecause("compressed bytes")(vnc);
+         EXPECT_EQ(vnc.BytesReceived(), 11 + 1 + 3 + 12 + 4) << "took compressed bytes of an absurd length";
+     }},
+    {"TightJpegThatCannotBeDecoded", TStage::Update, false,
+     SendRect(kEncodingTight, 0, 0, 16, 16,
+              [] {
+                  return concat({Bytes{0x90, 20}, Filled(20, 0xD8)});
+              }),
+     false, FailedBecause("JPEG data")},
+    {"TightJpegOfAnotherSize", TStage::Update, false, SendRect(kEncodingTight, 0, 0, 32, 32, TightJpeg16),
+     false, FailedBecause("JPEG picture of 16 x 16 for a 32 x 32")},
+    {"TightJpegInPaletteMode", TStage::Update, true, SendRect(kEncodingTight, 0, 0, 16, 16, TightJpeg16),
+     false, FailedBecause("JPEG in palette mode")},
+    {"TightPaletteIndexOutOfRange", TStage::Update, false,
+     SendRect(kEncodingTight, 0, 0, 2, 2,
+              [] {
+                  return tightBasicBody({0, 1, 2, 5}, concat({Bytes{1, 2}, Filled(9, 0x80)}));
+              }),
+     false, FailedBecause("palette index 5")},
+    {"TightUnknownCompressionType", TStage::Update, false,
+     SendRect(kEncodingTight, 0, 0, 8, 8,
+              [] {
+                  return Bytes{0xA0, 1, 2, 3};
+              }),
+     false, FailedBecause("compression type 10")},
 
     // -- Colour map: nothing is written outside the table, and the message's bytes are all consumed.
     {"ColourMapPastIndex512", TStage::Update, true,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,6 +100,81 @@ TEST(SetEncodings, ListsTheChosenEncodingsWithRawLast) {
         EXPECT_EQ(s.NextClientBytes(c.expected.size()), c.expected);
         EXPECT_EQ(s.vnc.BytesSent() - sentBefore, qint64(c.expected.size()));
         EXPECT_TRUE(s.vnc.Connected());
+    }
+}
+
+// Big-endian encoding numbers, the body of a SetEncodings message.
+Bytes EncodingList(std::initializer_list<qint32> encodings) {
+    Bytes out{2, 0, uint8_t(encodings.size() >> 8), uint8_t(encodings.size())};
+    for (const qint32 e : encodings)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(quint32(e) >> shift));
+    return out;
+}
+
+TEST(SetEncodings, CompressedEncodingsFirstAndPseudoEncodingsLastOnlyWhenChosen) {
+    struct TCase {
+        const char* name;
+        std::function<void(TVNCProto&)> choose;
+        Bytes expected;
+    };
+    const TCase cases[] = {
+        {"every choice at its default: the plain list", [](TVNCProto&) {}, EncodingList({5, 2, 1, 0})},
+        {"everything chosen",
+         [](TVNCProto& v) {
+             v.SetEncodingTight(true);
+             v.SetEncodingZRLE(true);
+             v.SetJPEGQuality(5);
+             v.SetCompressLevel(2);
+             v.SetRemoteCursor(true);
+             v.SetDesktopResize(true);
+         },
+         EncodingList({7, 16, 5, 2, 1, 0, -256 + 2, -32 + 5, -239, -223, -308, -307, -224})},
+        {"ZRLE alone, levels 0",
+         [](TVNCProto& v) {
+             v.SetEncodingZRLE(true);
+             v.SetJPEGQuality(0);
+             v.SetCompressLevel(0);
+         },
+         EncodingList({16, 5, 2, 1, 0, -256, -32})},
+        {"Tight with level 9 and no quality: no JPEG",
+         [](TVNCProto& v) {
+             v.SetEncodingTight(true);
+             v.SetCompressLevel(9);
+         },
+         EncodingList({7, 5, 2, 1, 0, -247, -224})},
+        {"ZRLE preferred to Tight",
+         [](TVNCProto& v) {
+             v.SetEncodingTight(true);
+             v.SetEncodingZRLE(true);
+             v.SetPreferZRLE(true);
+         },
+         EncodingList({16, 7, 5, 2, 1, 0, -224})},
+        {"the pointer and the desktop size alone",
+         [](TVNCProto& v) {
+             v.SetRemoteCursor(true);
+             v.SetDesktopResize(true);
+         },
+         EncodingList({5, 2, 1, 0, -239, -223, -308, -307})},
+        {"levels out of range are ignored",
+         [](TVNCProto& v) {
+             v.SetJPEGQuality(10);
+             v.SetCompressLevel(-2);
+         },
+         EncodingList({5, 2, 1, 0})},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEngineSession s;
+        ASSERT_TRUE(s.Connect({}, false));
+        s.vnc.SetEncodingHextile(true);
+        s.vnc.SetEncodingRRE(true);
+        s.vnc.SetEncodingCopyRect(true);
+        c.choose(s.vnc);
+        const qint64 sentBefore = s.vnc.BytesSent();
+        ASSERT_TRUE(s.vnc.SetEncodings());
+        EXPECT_EQ(s.NextClientBytes(c.expected.size()), c.expected);
+        EXPECT_EQ(s.vnc.BytesSent() - sentBefore, qint64(c.expected.size())) << "and nothing more";
     }
 }
 

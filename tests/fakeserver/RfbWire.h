@@ -23,6 +23,9 @@ inline constexpr int32_t kEncodingRaw = 0;
 inline constexpr int32_t kEncodingCopyRect = 1;
 inline constexpr int32_t kEncodingRre = 2;
 inline constexpr int32_t kEncodingHextile = 5;
+inline constexpr int32_t kEncodingTight = 7;
+inline constexpr int32_t kEncodingZrle = 16;
+inline constexpr int32_t kEncodingLastRect = -224;
 
 // Bits of a Hextile tile's sub-encoding byte.
 inline constexpr uint8_t kHextileRaw = 1;

@@ -3,6 +3,7 @@
 #include "settings/IniFile.h"
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
+#include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbWire.h"
 
 #include <QFile>
@@ -152,6 +153,7 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
         }
     }
     out.Frame = vnc.FFrameBuf;
+    out.DesktopSize = QSize(vnc.Width(), vnc.Height());
     out.Colours = vnc.FrameBufColors();
     out.iBytesReceived = vnc.BytesReceived();
     out.iFramesReceived = vnc.FramesReceived() - iFramesBefore;
@@ -170,8 +172,13 @@ QString CheckUpdatesInput(TVNCProto& first, TVNCProto& second, const QByteArray&
 
     const TUpdatesOutcome whole = RunUpdates(first, *input, 0);
     if (outcome) *outcome = whole;
-    if (whole.bConnected && whole.Frame.size() != QSize(input->iWidth, input->iHeight))
+    if (whole.bConnected && whole.Frame.size() != whole.DesktopSize)
         return QStringLiteral("the framebuffer does not have the desktop's size");
+    if (whole.bConnected &&
+        !TVNCProto::IsAcceptedDesktopSize(whole.DesktopSize.width(), whole.DesktopSize.height()))
+        return QStringLiteral("the desktop changed to %1 x %2")
+            .arg(whole.DesktopSize.width())
+            .arg(whole.DesktopSize.height());
     for (quint32 colour : whole.Colours)
         if (!IsEngineColour(colour)) return QStringLiteral("a colour-map entry without full alpha");
     for (int y = 0; y < whole.Frame.height(); ++y) {
@@ -187,6 +194,7 @@ QString CheckUpdatesInput(TVNCProto& first, TVNCProto& second, const QByteArray&
     const TUpdatesOutcome cut = RunUpdates(second, *input, ChunkSize(input->iChunkSelector));
     if (cut.bConnected != whole.bConnected) return Mismatch("whether they connected");
     if (cut.Frame != whole.Frame) return Mismatch("the framebuffer");
+    if (cut.DesktopSize != whole.DesktopSize) return Mismatch("the desktop size");
     if (cut.Colours != whole.Colours) return Mismatch("the colour map");
     if (cut.iBytesReceived != whole.iBytesReceived) return Mismatch("BytesReceived");
     if (cut.iFramesReceived != whole.iFramesReceived) return Mismatch("FramesReceived");
@@ -196,6 +204,109 @@ QString CheckUpdatesInput(TVNCProto& first, TVNCProto& second, const QByteArray&
     return {};
 }
 
+// ---- compressed rectangles ----------------------------------------------------------------------
+
+namespace {
+
+class TRecordReader {
+  public:
+    explicit TRecordReader(const QByteArray& bytes) : FBytes(bytes) {}
+    bool AtEnd() const { return iPos >= FBytes.size(); }
+    uint8_t U8() { return AtEnd() ? 0 : uint8_t(FBytes[iPos++]); }
+    uint16_t U16() {
+        const uint16_t hi = U8();
+        return uint16_t(hi << 8 | U8());
+    }
+    fakerfb::Bytes Take(qsizetype n) {
+        n = std::min(n, FBytes.size() - iPos);
+        const auto* p = reinterpret_cast<const uint8_t*>(FBytes.constData()) + iPos;
+        iPos += n;
+        return fakerfb::Bytes(p, p + n);
+    }
+
+  private:
+    const QByteArray& FBytes;
+    qsizetype iPos = 0;
+};
+
+// The connection's compression state while the records are turned into messages.
+class TRecordCompressor {
+  public:
+    fakerfb::Bytes ZrleBody(const fakerfb::Bytes& data, bool bAsTheyStand) {
+        const fakerfb::Bytes compressed = bAsTheyStand ? data : FZrle.compress(data);
+        return fakerfb::Writer().u32(uint32_t(compressed.size())).bytes(compressed).take();
+    }
+
+    fakerfb::Bytes TightBody(const fakerfb::Bytes& data, bool bAsTheyStand) {
+        if (data.empty()) return {};
+        const uint8_t control = data[0];
+        if (bAsTheyStand || control >> 4 >= 8) return data;
+        for (int i = 0; i < 4; ++i)
+            if (control & (1 << i)) FTight[i].reset();
+        const size_t headerEnd = std::min(data.size(), size_t(2) + (data.size() > 1 ? data[1] : 0));
+        fakerfb::Writer w;
+        w.u8(control).bytes({data.data() + std::min<size_t>(2, data.size()), data.data() + headerEnd});
+        const fakerfb::Bytes pixels(data.begin() + ptrdiff_t(headerEnd), data.end());
+        if (pixels.size() < 12) return w.bytes(pixels).take();
+        const fakerfb::Bytes compressed = FTight[control >> 4 & 3].compress(pixels);
+        return w.bytes(fakerfb::tightCompactLength(uint32_t(compressed.size()))).bytes(compressed).take();
+    }
+
+  private:
+    fakerfb::ZlibCompressor FZrle;
+    fakerfb::ZlibCompressor FTight[4];
+};
+
+} // namespace
+
+QByteArray CompressedMessages(TCompressedFamily family, const QByteArray& records, int iWidth, int iHeight) {
+    using namespace fakerfb;
+    TRecordReader in(records);
+    TRecordCompressor compressor;
+    Bytes messages;
+    UpdateBuilder update;
+    bool bPending = false;
+    auto endUpdate = [&](bool bLastRect) {
+        if (bLastRect) update.any(0, 0, 0, 0, kEncodingLastRect, {}).rectCountOverride(0xFFFF);
+        const Bytes message = update.build();
+        messages.insert(messages.end(), message.begin(), message.end());
+        update = UpdateBuilder();
+        bPending = false;
+    };
+    while (!in.AtEnd()) {
+        const uint8_t record = in.U8();
+        if (record & 0x80) {
+            endUpdate(record & 1);
+            continue;
+        }
+        const uint16_t x = uint16_t(in.U16() % (iWidth + 8)), y = uint16_t(in.U16() % (iHeight + 8));
+        const uint16_t w = uint16_t(in.U16() % (iWidth + 8)), h = uint16_t(in.U16() % (iHeight + 8));
+        const Bytes data = in.Take(in.U16());
+        const bool bAsTheyStand = record & 0x40;
+        if (family == TCompressedFamily::Zrle)
+            update.any(x, y, w, h, kEncodingZrle, compressor.ZrleBody(data, bAsTheyStand));
+        else
+            update.any(x, y, w, h, kEncodingTight, compressor.TightBody(data, bAsTheyStand));
+        bPending = true;
+    }
+    if (bPending) endUpdate(false);
+    return ToQByteArray(messages);
+}
+
+std::optional<TUpdatesInput> ParseCompressedInput(TCompressedFamily family, const QByteArray& input) {
+    std::optional<TUpdatesInput> parsed = ParseUpdatesInput(input);
+    if (parsed)
+        parsed->Messages = CompressedMessages(family, parsed->Messages, parsed->iWidth, parsed->iHeight);
+    return parsed;
+}
+
+QString CheckCompressedInput(TVNCProto& whole, TVNCProto& cut, TCompressedFamily family,
+                             const QByteArray& input, TUpdatesOutcome* outcome) {
+    const std::optional<TUpdatesInput> parsed = ParseCompressedInput(family, input);
+    if (!parsed) return {};
+    return CheckUpdatesInput(whole, cut, EncodeUpdatesInput(*parsed), outcome);
+}
+
 // ---- settings ------------------------------------------------------------------------------------
 
 namespace {
@@ -203,12 +314,20 @@ namespace {
 struct TOptions {
     qint32 iTargetFPS, iCursor;
     bool bEncCopyRect, bEncRRE, bEncHextile, bTrueColor, bSharedClipboard;
+    bool bEncTight, bEncZRLE;
+    qint32 iJPEGQuality, iCompressLevel;
+    bool bRemoteCursor, bDesktopResize;
     bool operator==(const TOptions&) const = default;
 };
 
 TOptions OptionsOf(const TVNCRegSettings& s) {
-    return {s.TargetFPS(),  s.Cursor(),    s.EncCopyRect(),    s.EncRRE(),
-            s.EncHextile(), s.TrueColor(), s.SharedClipboard()};
+    return {s.TargetFPS(),     s.Cursor(),          s.EncCopyRect(),  s.EncRRE(),  s.EncHextile(),
+            s.TrueColor(),     s.SharedClipboard(), s.EncTight(),     s.EncZRLE(), s.JPEGQuality(),
+            s.CompressLevel(), s.RemoteCursor(),    s.DesktopResize()};
+}
+
+bool IsLevel(qint32 level) {
+    return level >= -1 && level <= 9;
 }
 
 QList<THostItem> HostsOf(const TRecentHosts& hosts) {
@@ -257,7 +376,8 @@ QString CheckSettingsInput(const QByteArray& input, const QString& folder, TSett
     out.iRecentHosts = hosts.Count();
     if (outcome) *outcome = out;
     if (!out.bRead) return QStringLiteral("an existing file was not read: %1").arg(settings.LastFileError());
-    if (out.iTargetFPS < 1 || out.iTargetFPS > 50 || out.iCursor < 0 || out.iCursor > 4)
+    if (out.iTargetFPS < 1 || out.iTargetFPS > 50 || out.iCursor < 0 || out.iCursor > 4 ||
+        !IsLevel(settings.JPEGQuality()) || !IsLevel(settings.CompressLevel()))
         return QStringLiteral("an option out of its range");
     if (out.iRecentHosts > TRecentHosts::kMaxLoadedCount) return QStringLiteral("too many recent hosts");
 

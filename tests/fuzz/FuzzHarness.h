@@ -80,6 +80,7 @@ struct TUpdatesOutcome {
     bool bConnected = false;
     int iSuccessfulUpdates = 0; // calls that returned true
     QImage Frame;
+    QSize DesktopSize; // the engine's Width() and Height() at the end: a server may change them
     std::array<quint32, TVNCProto::ColourMapSize> Colours{};
     qint64 iBytesReceived = 0;
     qint64 iFramesReceived = 0; // during this run
@@ -96,6 +97,30 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
 // the colour map outlives a connection, so each engine carries the colours of earlier inputs.
 QString CheckUpdatesInput(TVNCProto& whole, TVNCProto& cut, const QByteArray& input,
                           TUpdatesOutcome* outcome = nullptr);
+
+// ---- fuzz_zrle and fuzz_tight: compressed rectangles, built here from their uncompressed data. --------
+//
+// The fuzzer would hardly ever make a valid zlib stream, so the input holds what goes into the streams
+// and the harness compresses it, with one set of streams for the whole input as a server keeps them for
+// the connection. Layout: the header of fuzz_updates (colour mode, receive size, desktop size), then
+// records up to the end:
+//   0x00-0x7F  a rectangle: x, y, w, h (u16 each, taken modulo the desktop's side plus 8, so that some
+//              reach outside), a u16 length and that many bytes of data; with bit 6 set the data are
+//              sent as they stand, compressed bytes included;
+//   0x80-0xFF  ends the update; with bit 0 set a LastRect ends it, under a count of 65535.
+// ZRLE data are the tiles. Tight data are the control byte, then for basic compression a length byte,
+// that many bytes of filter header and the pixel data, compressed when 12 bytes or more with the stream
+// the control byte names (reset first where its bits say); fill and JPEG data follow the control byte
+// as they stand.
+enum class TCompressedFamily { Zrle, Tight };
+
+// The server messages of the records.
+QByteArray CompressedMessages(TCompressedFamily family, const QByteArray& records, int iWidth, int iHeight);
+// The input as fuzz_updates takes it: the same header, the records turned into messages.
+std::optional<TUpdatesInput> ParseCompressedInput(TCompressedFamily family, const QByteArray& input);
+// CheckUpdatesInput on the messages of the records.
+QString CheckCompressedInput(TVNCProto& whole, TVNCProto& cut, TCompressedFamily family,
+                             const QByteArray& input, TUpdatesOutcome* outcome = nullptr);
 
 // ---- fuzz_settings: the input is a settings file. --------------------------------------------------
 

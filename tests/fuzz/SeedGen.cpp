@@ -5,7 +5,9 @@
 //
 // Names beginning with "valid-" are complete, well-formed inputs; the corpus replay test expects them
 // to connect and to be consumed to their end. "reject-" inputs must be refused cleanly.
+#include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbEncode.h"
+#include "tests/fakeserver/RfbPseudo.h"
 #include "tests/fakeserver/RfbWire.h"
 #include "tests/fuzz/FuzzHarness.h"
 
@@ -220,13 +222,189 @@ void UpdatesSeeds() {
                         UpdateBuilder().raw(0, 0, 4, 1, {0, 1, 12, 255}).build()}));
     UpdatesSeed(
         "valid-tc-unknown-encoding", false, 8, 8, 3,
-        UpdateBuilder().any(0, 0, 8, 8, 7, {}).any(1, 1, 2, 2, kEncodingCopyRect, {0, 0, 0, 0}).build());
+        UpdateBuilder().any(0, 0, 8, 8, 1000, {}).any(1, 1, 2, 2, kEncodingCopyRect, {0, 0, 0, 0}).build());
     UpdatesSeed("reject-unknown-message", false, 8, 8, 0, concat({bell(), Bytes{4, 0, 0, 0}}));
     UpdatesSeed("reject-raw-65535-announced", false, 300, 300, 7,
                 UpdateBuilder().any(0, 0, 65535, 65535, kEncodingRaw, {}).build());
     UpdatesSeed("reject-rre-count-2^32-1", true, 50, 50, 5,
                 UpdateBuilder().rre(0, 0, 50, 50, {9}, {}, 0xFFFFFFFFu).build());
     UpdatesSeed("reject-cut-text-2^32-1", false, 8, 8, 5, serverCutText("only this", 0xFFFFFFFFu));
+}
+
+// The pseudo-rectangles: pointer shapes, desktop sizes and names, sound and out of bounds.
+void PseudoEncodingSeeds() {
+    const Bytes cursorPixels(3 * 2 * 4, 0x80);
+    const Bytes shape = cursorBody(cursorPixels, 3, {true, false, true, false, true, false});
+    UpdatesSeed("valid-tc-cursor-resize-name", false, 20, 10, 2,
+                concat({UpdateBuilder()
+                            .any(1, 1, 3, 2, kEncodingCursor, shape)
+                            .any(0, 0, 0, 0, kEncodingCursor, {})
+                            .any(0, 0, 30, 12, kEncodingDesktopSize, {})
+                            .raw(29, 11, 1, 1, {1, 2, 3, 0})
+                            .build(),
+                        UpdateBuilder()
+                            .any(0, 0, 30, 12, kEncodingExtendedDesktopSize,
+                                 extendedDesktopSizeBody({{1, 0, 0, 15, 12, 0}, {2, 15, 0, 15, 12, 0}}))
+                            .any(1, 3, 8, 8, kEncodingExtendedDesktopSize, extendedDesktopSizeBody({}))
+                            .any(0, 0, 0, 0, kEncodingDesktopName, desktopNameBody("seed \xE2\x82\xAC"))
+                            .build()}));
+    UpdatesSeed(
+        "valid-pal-cursor-resize", true, 16, 16, 3,
+        concat({setColourMapEntries(0, Palette(4)),
+                UpdateBuilder()
+                    .any(0, 0, 9, 1, kEncodingCursor, cursorBody(Bytes(9, 3), 9, std::vector<bool>(9, true)))
+                    .any(0, 0, 8, 24, kEncodingDesktopSize, {})
+                    .raw(0, 23, 2, 1, {1, 2})
+                    .build()}));
+    UpdatesSeed("reject-cursor-257", false, 8, 8, 1,
+                UpdateBuilder().any(0, 0, 257, 1, kEncodingCursor, Bytes(257 * 4 + 33, 0)).build());
+    UpdatesSeed("reject-desktop-size-0", false, 8, 8, 4,
+                UpdateBuilder().any(0, 0, 0, 8, kEncodingDesktopSize, {}).build());
+    UpdatesSeed("reject-desktop-size-65535", false, 8, 8, 6,
+                UpdateBuilder()
+                    .any(0, 0, 65535, 65535, kEncodingExtendedDesktopSize, extendedDesktopSizeBody({}))
+                    .build());
+    UpdatesSeed(
+        "reject-desktop-name-2^32-1", false, 8, 8, 0,
+        UpdateBuilder().any(0, 0, 0, 0, kEncodingDesktopName, desktopNameBody("x", 0xFFFFFFFFu)).build());
+}
+
+// ---- compressed rectangles -----------------------------------------------------------------------
+
+// The records of fuzz_zrle and fuzz_tight (FuzzHarness.h).
+class Records {
+  public:
+    Records& rect(Rect r, const Bytes& data, bool asTheyStand = false) {
+        w_.u8(asTheyStand ? 0x40 : 0x00)
+            .u16(uint16_t(r.x))
+            .u16(uint16_t(r.y))
+            .u16(uint16_t(r.w))
+            .u16(uint16_t(r.h));
+        w_.u16(uint16_t(data.size())).bytes(data);
+        return *this;
+    }
+    Records& endUpdate(bool lastRect = false) {
+        w_.u8(lastRect ? 0x81 : 0x80);
+        return *this;
+    }
+    const Bytes& data() const { return w_.data(); }
+
+  private:
+    Writer w_;
+};
+
+void CompressedSeed(const char* target, const std::string& name, bool palette, int w, int h, int chunk,
+                    const Records& records) {
+    fuzzharness::TUpdatesInput in;
+    in.bPalette = palette;
+    in.iChunkSelector = chunk;
+    in.iWidth = w;
+    in.iHeight = h;
+    in.Messages = Q(records.data());
+    Write(target, name, fuzzharness::EncodeUpdatesInput(in));
+}
+
+void ZrleSeeds() {
+    const PixelFormat tc = PixelFormat::viewerTrueColour();
+    const int w = 80, h = 70; // two tiles each way, the second partial
+    const RgbImage img = Picture(w, h);
+    const IndexedImage idx = IndexedPicture(w, h);
+    const RgbImage solid(w, h, 0x336699);
+    const Rect all{0, 0, w, h}, part{10, 5, 30, 20};
+    // The palette subencodings need few colours: the indexed picture's, in true colour.
+    RgbImage few(w, h);
+    for (size_t i = 0; i < few.pixels.size(); ++i)
+        few.pixels[i] = idx.pixels[i] * 0x111111u;
+    Records tcRecords, palRecords;
+    for (ZrleTile tile :
+         {ZrleTile::Auto, ZrleTile::Raw, ZrleTile::PackedPalette, ZrleTile::PlainRle, ZrleTile::PaletteRle}) {
+        const RgbImage& pic = tile == ZrleTile::PackedPalette || tile == ZrleTile::PaletteRle ? few : img;
+        tcRecords.rect(all, zrleTiles(tc, pic, all, tile))
+            .rect(part, zrleTiles(tc, pic, part, tile))
+            .endUpdate();
+        palRecords.rect(all, zrleTiles(idx, all, tile)).rect(part, zrleTiles(idx, part, tile)).endUpdate();
+    }
+    tcRecords.rect(all, zrleTiles(tc, solid, all, ZrleTile::Solid)).endUpdate(true);
+    CompressedSeed("fuzz_zrle", "valid-tc-every-tile", false, w, h, 3, tcRecords);
+    CompressedSeed("fuzz_zrle", "valid-pal-every-tile", true, w, h, 5, palRecords);
+    CompressedSeed("fuzz_zrle", "reject-corrupt-stream", false, 8, 8, 1,
+                   Records().rect({0, 0, 8, 8}, {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}, true).endUpdate());
+    CompressedSeed("fuzz_zrle", "reject-run-past-its-tile", false, 8, 8, 2,
+                   Records().rect({0, 0, 8, 8}, {128, 1, 2, 3, 255, 255, 0}).endUpdate());
+    CompressedSeed("fuzz_zrle", "reject-palette-index", true, 8, 8, 4,
+                   Records().rect({0, 0, 8, 8}, concat({Bytes{3, 1, 2, 3}, Bytes(16, 0xFF)})).endUpdate());
+}
+
+// Tight records: control byte, filter header, pixel data.
+Bytes TightData(uint8_t control, const Bytes& header, const Bytes& pixels) {
+    return concat({Bytes{control, uint8_t(header.size())}, header, pixels});
+}
+
+Bytes RgbOf(const RgbImage& img, Rect r) {
+    Bytes out;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x)
+            out.insert(out.end(),
+                       {uint8_t(img.at(x, y) >> 16), uint8_t(img.at(x, y) >> 8), uint8_t(img.at(x, y))});
+    return out;
+}
+
+Bytes IndicesOf(const IndexedImage& img, Rect r) {
+    Bytes out;
+    for (int y = r.y; y < r.y + r.h; ++y)
+        for (int x = r.x; x < r.x + r.w; ++x)
+            out.push_back(img.at(x, y));
+    return out;
+}
+
+void TightSeeds() {
+    const PixelFormat tc = PixelFormat::viewerTrueColour();
+    const int w = 40, h = 30;
+    const RgbImage img = Picture(w, h);
+    const IndexedImage idx = IndexedPicture(w, h);
+    const Rect all{0, 0, w, h}, part{3, 4, 13, 9}, tiny{0, 0, 2, 1};
+    // Two colours, one bit a pixel, rows padded to whole bytes (13 pixels: 2 bytes a row).
+    const Bytes twoColourHeader{1, 1, 0xFF, 0, 0, 0, 0xFF, 0};
+    const Bytes bits(size_t(2 * part.h), 0xA5);
+    TightEncoder jpeg;
+    Records tcRecords;
+    tcRecords
+        .rect(all, {0x80, 0x12, 0x34, 0x56})                // fill
+        .rect(all, TightData(0x00, {}, RgbOf(img, all)))    // copy, stream 0
+        .rect(part, TightData(0x70, {0}, RgbOf(img, part))) // copy, explicit, stream 3
+        .rect(tiny, TightData(0x00, {}, RgbOf(img, tiny)))  // short: uncompressed
+        .endUpdate()
+        .rect(part, TightData(0x50, twoColourHeader, bits))                       // palette of 2, stream 1
+        .rect(all, TightData(0x60, {2}, Bytes(size_t(w * h * 3), 3)))             // gradient, stream 2
+        .rect(part, TightData(0x03, {}, RgbOf(img, part)))                        // streams 0 and 1 reset
+        .rect(part, jpeg.encode(tc, img, part, {TightKind::Jpeg, -1, false, 60})) // JPEG
+        .endUpdate(true);
+    CompressedSeed("fuzz_tight", "valid-tc-every-kind", false, w, h, 6, tcRecords);
+
+    Records palRecords;
+    Bytes fivePalette{1, 4, 1, 2, 3, 4, 5};
+    Bytes fiveIndices;
+    for (int i = 0; i < all.w * all.h; ++i)
+        fiveIndices.push_back(uint8_t(i % 5));
+    palRecords.rect(all, {0x80, 7})
+        .rect(all, TightData(0x00, {}, IndicesOf(idx, all)))
+        .rect(all, TightData(0x40, fivePalette, fiveIndices))
+        .endUpdate()
+        .rect(part, TightData(0x51, {1, 1, 9, 10}, bits))
+        .endUpdate();
+    CompressedSeed("fuzz_tight", "valid-pal-every-kind", true, w, h, 2, palRecords);
+
+    CompressedSeed("fuzz_tight", "reject-jpeg-in-palette-mode", true, 16, 16, 3,
+                   Records()
+                       .rect({0, 0, 13, 9}, jpeg.encode(tc, img, part, {TightKind::Jpeg, -1, false, 60}))
+                       .endUpdate());
+    CompressedSeed("fuzz_tight", "reject-palette-index", false, 8, 8, 1,
+                   Records()
+                       .rect({0, 0, 2, 2}, TightData(0x40, {1, 2, 1, 1, 1, 2, 2, 2, 3, 3, 3}, {0, 1, 2, 5}))
+                       .endUpdate());
+    CompressedSeed(
+        "fuzz_tight", "reject-corrupt-stream", false, 8, 8, 4,
+        Records().rect({0, 0, 8, 8}, {0x00, 6, 0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}, true).endUpdate());
 }
 
 // ---- settings ------------------------------------------------------------------------------------
@@ -255,6 +433,9 @@ void SettingsSeeds() {
           QByteArray("[VNCClient]\nTargetFPS=-2147483648\nCursor=2147483647\nEncHextile=x7fffffff\n"
                      "[RecentHosts]\nCount=10001\nHost0=ignored\n"));
     Write("fuzz_settings", "valid-negative-count", QByteArray("[RecentHosts]\nCount=-1\n"));
+    Write("fuzz_settings", "valid-later-choices",
+          QByteArray("[VNCClient]\nEncTight=1\nEncZRLE=1\nJPEGQuality=10\nCompressLevel=-1\nRemoteCursor=2\n"
+                     "DesktopResize=x\nJPEGQuality=$9\n"));
     Write("fuzz_settings", "valid-empty", QByteArray());
     Write(
         "fuzz_settings", "valid-bad-utf8",
@@ -271,6 +452,9 @@ int main(int argc, char** argv) {
     gRoot = QString::fromLocal8Bit(argv[1]);
     HandshakeSeeds();
     UpdatesSeeds();
+    PseudoEncodingSeeds();
+    ZrleSeeds();
+    TightSeeds();
     SettingsSeeds();
     return 0;
 }

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <optional>
+
 // Lets EXPECT_EQ print the harness's messages.
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -65,15 +68,22 @@ TEST(FuzzCorpus, HandshakeInputsPassTheChecks) {
     }
 }
 
-TEST(FuzzCorpus, UpdatesInputsPassTheChecks) {
-    const QList<TCorpusInput> inputs = CorpusOf("fuzz_updates");
+// The update targets' inputs: each passes the checks; a valid seed is taken to its end, a reject seed
+// ends the update cycle without a decoded update and without counting bytes that never came. `parse`
+// gives the messages the input stands for; `check` runs the target's checks.
+void CheckUpdatesCorpus(
+    const char* target,
+    const std::function<std::optional<fuzzharness::TUpdatesInput>(const QByteArray&)>& parse,
+    const std::function<QString(TVNCProto&, TVNCProto&, const QByteArray&, fuzzharness::TUpdatesOutcome*)>&
+        check) {
+    const QList<TCorpusInput> inputs = CorpusOf(target);
     ASSERT_FALSE(inputs.isEmpty());
     for (const TCorpusInput& input : inputs) {
         SCOPED_TRACE(qPrintable(input.sName));
         fuzzharness::TUpdatesOutcome outcome;
         TVNCProto whole, cut;
-        EXPECT_EQ(fuzzharness::CheckUpdatesInput(whole, cut, input.Bytes, &outcome), QString());
-        const auto parsed = fuzzharness::ParseUpdatesInput(input.Bytes);
+        EXPECT_EQ(check(whole, cut, input.Bytes, &outcome), QString());
+        const auto parsed = parse(input.Bytes);
         if (!parsed) continue;
         const qint64 messageBytes = parsed->Messages.size();
         // The greeting's 11 characters, then every message byte the engine took.
@@ -85,7 +95,31 @@ TEST(FuzzCorpus, UpdatesInputsPassTheChecks) {
         if (IsRejectSeed(input)) {
             EXPECT_TRUE(outcome.bConnected);
             EXPECT_LE(outcome.iBytesReceived, 11 + messageBytes) << "counted bytes that never came";
+            EXPECT_EQ(outcome.iFramesReceived, 0) << "a reject seed was decoded";
         }
+    }
+}
+
+TEST(FuzzCorpus, UpdatesInputsPassTheChecks) {
+    CheckUpdatesCorpus(
+        "fuzz_updates", fuzzharness::ParseUpdatesInput,
+        [](TVNCProto& whole, TVNCProto& cut, const QByteArray& input, fuzzharness::TUpdatesOutcome* out) {
+            return fuzzharness::CheckUpdatesInput(whole, cut, input, out);
+        });
+}
+
+TEST(FuzzCorpus, CompressedInputsPassTheChecks) {
+    using fuzzharness::TCompressedFamily;
+    for (const auto& [target, family] : {std::pair{"fuzz_zrle", TCompressedFamily::Zrle},
+                                         std::pair{"fuzz_tight", TCompressedFamily::Tight}}) {
+        SCOPED_TRACE(target);
+        CheckUpdatesCorpus(
+            target,
+            [family](const QByteArray& input) { return fuzzharness::ParseCompressedInput(family, input); },
+            [family](TVNCProto& whole, TVNCProto& cut, const QByteArray& input,
+                     fuzzharness::TUpdatesOutcome* out) {
+                return fuzzharness::CheckCompressedInput(whole, cut, family, input, out);
+            });
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -118,4 +120,22 @@ void SaveComparisonImages(const QString& dir, const QString& prefix, const QImag
     expected.save(dir + u'/' + prefix + QStringLiteral("-captured.png"));
     if (!comparison.mask.isNull())
         comparison.mask.save(dir + u'/' + prefix + QStringLiteral("-differences.png"));
+}
+
+double PeakSignalToNoise(const QImage& shown, const QImage& expected) {
+    const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+    const QImage b = expected.convertToFormat(QImage::Format_RGB32);
+    double squares = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int dr = qRed(rowA[x]) - qRed(rowB[x]), dg = qGreen(rowA[x]) - qGreen(rowB[x]),
+                      db = qBlue(rowA[x]) - qBlue(rowB[x]);
+            squares += dr * dr + dg * dg + db * db;
+        }
+    }
+    if (squares == 0) return std::numeric_limits<double>::infinity();
+    const double meanSquare = squares / (3.0 * a.width() * a.height());
+    return 10 * std::log10(255.0 * 255.0 / meanSquare);
 }

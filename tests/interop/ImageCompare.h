@@ -28,6 +28,10 @@ TComparison CompareTrueColour(const QImage& shown, const QImage& expected);
 // The levels of a channel are the distinct values it takes across the map.
 TComparison ComparePalette(const QImage& shown, const QImage& expected, const std::array<quint32, 513>& map);
 
+// The peak signal-to-noise ratio of `shown` against `expected` over red, green and blue, in dB (both
+// the same size); infinity when they are equal.
+double PeakSignalToNoise(const QImage& shown, const QImage& expected);
+
 // How many distinct levels each channel has in the map (red, green, blue), for checking that the map
 // is a real colour map and not a handful of colours that would make the rule above trivial.
 std::array<int, 3> ColourMapLevels(const std::array<quint32, 513>& map);

@@ -73,6 +73,8 @@ void TInteropTest::StartMirroring(TVNCProto& proto, const QString& encoding, boo
     proto.SetEncodingCopyRect(encoding == u"copyrect");
     proto.SetEncodingRRE(encoding == u"rre");
     proto.SetEncodingHextile(encoding == u"hextile");
+    proto.SetEncodingTight(encoding == u"tight");
+    proto.SetEncodingZRLE(encoding == u"zrle");
     ASSERT_TRUE(proto.SetEncodings());
     proto.SetTrueColor(!palette);
     ASSERT_TRUE(proto.SetPixelFormat());

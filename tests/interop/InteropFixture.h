@@ -32,8 +32,8 @@ class TInteropTest : public ::testing::Test {
     QImage Capture(const TTestServer& server);
     // Connects the engine to the server on 127.0.0.1; an empty password leaves the engine's alone.
     bool ConnectEngine(TVNCProto& proto, const TTestServer& server, const QString& password = {});
-    // Offers `encoding` ("raw", "copyrect", "rre" or "hextile"; Raw always comes last) and asks for
-    // true colour or the colour map.
+    // Offers `encoding` ("raw", "copyrect", "rre", "hextile", "tight" or "zrle"; Raw always comes last)
+    // and asks for true colour or the colour map.
     void StartMirroring(TVNCProto& proto, const QString& encoding, bool palette);
     // Runs the update cycle (a full request first when asked, incremental ones at 20 a second) until
     // the framebuffer matches the capture, at most timeoutMs. Returns the last comparison.

@@ -23,6 +23,10 @@ TEST(SnapshotOptions, EncodingListsNameTheEncodingsToOffer) {
         {"CopyRect, HEXTILE ", {true, false, true}},
         {"raw,copyrect,rre,hextile", {true, true, true}},
         {"rre,rre", {false, true, false}},
+        {"tight", {false, false, false, true, false, false}},
+        {"zrle,raw", {false, false, false, false, true, false}},
+        {"ZRLE,hextile,Tight", {false, false, true, true, true, true}},
+        {"tight,zrle,zrle", {false, false, false, true, true, false}},
     };
     for (const TCase& c : cases) {
         QString error;
@@ -30,7 +34,7 @@ TEST(SnapshotOptions, EncodingListsNameTheEncodingsToOffer) {
         ASSERT_TRUE(choice) << c.list << ": " << error.toStdString();
         EXPECT_EQ(*choice, c.choice) << c.list;
     }
-    for (const char* bad : {"", "raw,", "zrle", "raw;rre", "tight,raw"}) {
+    for (const char* bad : {"", "raw,", "zlib", "raw;rre", "tight;raw"}) {
         QString error;
         EXPECT_FALSE(ParseEncodingList(QString::fromLatin1(bad), &error)) << bad;
         EXPECT_FALSE(error.isEmpty()) << bad;
@@ -53,6 +57,12 @@ TEST(SnapshotOptions, ReadsTheCommandLine) {
     EXPECT_EQ(plain.encodings, TEncodingChoice{});
     EXPECT_FALSE(plain.palette);
     EXPECT_EQ(plain.timeoutSeconds, DefaultTimeoutSeconds);
+    EXPECT_EQ(plain.jpegQuality, -1);
+    EXPECT_EQ(plain.compressLevel, -1);
+    const TSnapshotOptions levels = ParseOk({QStringLiteral("--quality"), QStringLiteral("0"),
+                                             QStringLiteral("--compress=9"), QStringLiteral("host")});
+    EXPECT_EQ(levels.jpegQuality, 0);
+    EXPECT_EQ(levels.compressLevel, 9);
     EXPECT_TRUE(plain.outPath.isEmpty());
 
     const TSnapshotOptions full =
@@ -74,6 +84,9 @@ TEST(SnapshotOptions, RefusesBadCommandLinesAndShowsHelp) {
         {QStringLiteral("a"), QStringLiteral("b.png"), QStringLiteral("c")},
         {QStringLiteral("--timeout"), QStringLiteral("0"), QStringLiteral("host")},
         {QStringLiteral("--timeout"), QStringLiteral("ten"), QStringLiteral("host")},
+        {QStringLiteral("--quality"), QStringLiteral("10"), QStringLiteral("host")},
+        {QStringLiteral("--quality"), QStringLiteral("-1"), QStringLiteral("host")},
+        {QStringLiteral("--compress"), QStringLiteral("x"), QStringLiteral("host")},
         {QStringLiteral("--password-file")},
         {QStringLiteral("--colour"), QStringLiteral("host")},
         {QStringLiteral("host"), QStringLiteral("shot.gif")},

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <netinet/in.h>
@@ -125,21 +126,37 @@ TEST_F(SnapshotToolInterop, ReportsX11vncAndItsRefusal) {
     EXPECT_NE(refused.err.find("Authentication failed"), std::string::npos) << Describe(refused);
 }
 
-// The saved file holds the screen as the X server has it: PNG and BMP exactly, JPEG at the right size.
+// The saved file holds the screen as the X server has it: exactly in PNG and BMP over the lossless
+// encodings (Tight without a JPEG quality is lossless, ZRLE always), and at the right size in a JPEG
+// file. With Tight's JPEG at quality 5 (Xvnc's JPEG quality 77) the picture's smooth gradient cell
+// stays within kMinGradientPsnr of the capture (47.1 dB measured) and the whole picture within
+// kMinPicturePsnr (22.2 dB measured: its cell of per-pixel noise is what JPEG cannot keep).
 TEST_F(SnapshotToolInterop, SavedImagesEqualTheServersCapture) {
     StartServer({TServerKind::Xvnc, ""});
     if (!FServer) return;
     const QImage captured = Capture(*FServer);
     ASSERT_FALSE(captured.isNull());
+    constexpr double kMinGradientPsnr = 40.0, kMinPicturePsnr = 20.0;
+    // The top-left cell of the test picture (a 4 x 3 grid) is its red and green gradient; JPEG's blocks
+    // of up to 16 pixels that reach into the next cell are left out.
+    const QRect gradient =
+        QRect(0, 0, (captured.width() + 3) / 4, (captured.height() + 2) / 3).adjusted(0, 0, -16, -16);
 
+    enum class TMatch { Exact, WithinPsnr, SizeOnly };
     struct TOutput {
         std::string file;
         std::vector<std::string> options;
-        bool exact;
+        TMatch match;
     };
-    for (const TOutput& output :
-         {TOutput{"shot.png", {}, true}, TOutput{"shot.bmp", {"--encodings", "rre"}, true},
-          TOutput{"shot.JPG", {"--encodings", "raw,copyrect"}, false}}) {
+    for (const TOutput& output : {
+             TOutput{"shot.png", {}, TMatch::Exact},
+             TOutput{"shot.bmp", {"--encodings", "rre"}, TMatch::Exact},
+             TOutput{"shot.JPG", {"--encodings", "raw,copyrect"}, TMatch::SizeOnly},
+             TOutput{"tight.png", {"--encodings", "tight"}, TMatch::Exact},
+             TOutput{"zrle.png", {"--encodings", "zrle"}, TMatch::Exact},
+             TOutput{"zrle-first.png", {"--encodings", "zrle,tight", "--compress", "9"}, TMatch::Exact},
+             TOutput{"tight-q5.png", {"--encodings", "tight", "--quality", "5"}, TMatch::WithinPsnr},
+         }) {
         SCOPED_TRACE(output.file);
         std::vector<std::string> arguments = output.options;
         arguments.push_back(Address(*FServer));
@@ -147,17 +164,26 @@ TEST_F(SnapshotToolInterop, SavedImagesEqualTheServersCapture) {
         const TRunResult run = RunSnapshot(arguments);
         ASSERT_EQ(run.exitCode, ExitOk) << Describe(run);
         EXPECT_NE(run.out.find("Saved: " + WorkPath(output.file)), std::string::npos) << Describe(run);
-        EXPECT_NE(run.out.find("Frames: 1\n"), std::string::npos) << Describe(run);
+        // The tool follows the desktop's size: Xvnc answers its first full request with the screen
+        // layout in an update of its own, and the screen in the next.
+        EXPECT_NE(run.out.find("Frames: 2\n"), std::string::npos) << Describe(run);
         EXPECT_NE(run.out.find("Bytes received: "), std::string::npos) << Describe(run);
 
         QImage saved(QString::fromStdString(WorkPath(output.file)));
         ASSERT_FALSE(saved.isNull());
         ASSERT_EQ(saved.size(), captured.size());
-        if (!output.exact) continue;
         saved = saved.convertToFormat(QImage::Format_RGBA8888);
-        const TComparison comparison = CompareTrueColour(saved, captured);
-        EXPECT_TRUE(comparison.Equal())
-            << comparison.differing << " pixels differ, first " << comparison.firstDetail.toStdString();
+        if (output.match == TMatch::WithinPsnr) {
+            const double picture = PeakSignalToNoise(saved, captured);
+            const double cell = PeakSignalToNoise(saved.copy(gradient), captured.copy(gradient));
+            std::cout << output.file << ": PSNR " << picture << " dB, gradient cell " << cell << " dB\n";
+            EXPECT_GE(picture, kMinPicturePsnr);
+            EXPECT_GE(cell, kMinGradientPsnr);
+        } else if (output.match == TMatch::Exact) {
+            const TComparison comparison = CompareTrueColour(saved, captured);
+            EXPECT_TRUE(comparison.Equal())
+                << comparison.differing << " pixels differ, first " << comparison.firstDetail.toStdString();
+        }
     }
 }
 
@@ -211,7 +237,7 @@ TEST(SnapshotToolFailures, EachFailureHasItsExitCodeAndMessage) {
         {{"127.0.0.1:abc"}, ExitUsage, "neither a display number nor a port"},
         {{"127.0.0.1", "shot.gif"}, ExitUsage, "GIF is not supported yet"},
         {{"127.0.0.1", "shot.tiff"}, ExitUsage, "cannot tell the image format"},
-        {{"--encodings", "raw,zrle", "127.0.0.1"}, ExitUsage, "unknown encoding \"zrle\""},
+        {{"--encodings", "raw,zlib", "127.0.0.1"}, ExitUsage, "unknown encoding \"zlib\""},
         {{"--timeout", "0", "127.0.0.1"}, ExitUsage, "--timeout"},
         {{"--password-file", "/nonexistent/password", "127.0.0.1::" + std::to_string(closedPort)},
          ExitUsage,

@@ -11,15 +11,20 @@
 
 namespace {
 
-const QByteArray kDefaultFile = kUtf8Mark + "[VNCClient]\n"
-                                            "TargetFPS=20\n"
-                                            "Cursor=0\n"
-                                            "EncCopyRect=1\n"
-                                            "EncRRE=1\n"
-                                            "EncHextile=1\n"
-                                            "TrueColor=1\n"
-                                            "SharedClipboard=1\n"
-                                            "\n";
+// The keys added after the original seven, at their defaults, as every write puts them after those.
+const QByteArray kLaterDefaults = "EncTight=0\nEncZRLE=0\nJPEGQuality=-1\nCompressLevel=-1\nRemoteCursor=0\n"
+                                  "DesktopResize=0\n";
+
+const QByteArray kDefaultFile = kUtf8Mark +
+                                "[VNCClient]\n"
+                                "TargetFPS=20\n"
+                                "Cursor=0\n"
+                                "EncCopyRect=1\n"
+                                "EncRRE=1\n"
+                                "EncHextile=1\n"
+                                "TrueColor=1\n"
+                                "SharedClipboard=1\n" +
+                                kLaterDefaults + "\n";
 
 void ExpectDefaults(const TVNCRegSettings& s) {
     EXPECT_EQ(s.TargetFPS(), 20);
@@ -29,6 +34,10 @@ void ExpectDefaults(const TVNCRegSettings& s) {
     EXPECT_TRUE(s.EncHextile());
     EXPECT_TRUE(s.TrueColor());
     EXPECT_TRUE(s.SharedClipboard());
+    // The choices added later keep the plain encoding list unless the user opts in.
+    EXPECT_FALSE(s.EncTight() || s.EncZRLE() || s.RemoteCursor() || s.DesktopResize());
+    EXPECT_EQ(s.JPEGQuality(), -1);
+    EXPECT_EQ(s.CompressLevel(), -1);
 }
 
 using RegSettings = SettingsFileTest;
@@ -66,14 +75,42 @@ TEST_F(RegSettings, StoredValuesAreReadWithDefaultsAndCorrections) {
     const auto fps = [](const TVNCRegSettings& s) { return s.TargetFPS(); };
     const auto cursor = [](const TVNCRegSettings& s) { return s.Cursor(); };
     const auto rre = [](const TVNCRegSettings& s) { return qint32(s.EncRRE()); };
+    const auto tight = [](const TVNCRegSettings& s) { return qint32(s.EncTight()); };
+    const auto quality = [](const TVNCRegSettings& s) { return s.JPEGQuality(); };
+    const auto level = [](const TVNCRegSettings& s) { return s.CompressLevel(); };
     const Case cases[] = {
-        {"TargetFPS", "0", fps, 1},     {"TargetFPS", "75", fps, 50},    {"TargetFPS", "abc", fps, 20},
-        {"TargetFPS", "0x1E", fps, 30}, {"TargetFPS", "$A", fps, 10},    {"TargetFPS", "-5", fps, 1},
-        {"TargetFPS", "", fps, 20},     {"TargetFPS", "12fps", fps, 20}, {"TargetFPS", "50", fps, 50},
-        {"Cursor", "9", cursor, 4},     {"Cursor", "-2", cursor, 0},     {"Cursor", "3", cursor, 3},
-        {"Cursor", "x", cursor, 0},     {"EncRRE", "0", rre, 0},         {"EncRRE", "2", rre, 1},
-        {"EncRRE", "-1", rre, 1},       {"EncRRE", "false", rre, 1},     {"EncRRE", "", rre, 1},
+        {"TargetFPS", "0", fps, 1},
+        {"TargetFPS", "75", fps, 50},
+        {"TargetFPS", "abc", fps, 20},
+        {"TargetFPS", "0x1E", fps, 30},
+        {"TargetFPS", "$A", fps, 10},
+        {"TargetFPS", "-5", fps, 1},
+        {"TargetFPS", "", fps, 20},
+        {"TargetFPS", "12fps", fps, 20},
+        {"TargetFPS", "50", fps, 50},
+        {"Cursor", "9", cursor, 4},
+        {"Cursor", "-2", cursor, 0},
+        {"Cursor", "3", cursor, 3},
+        {"Cursor", "x", cursor, 0},
+        {"EncRRE", "0", rre, 0},
+        {"EncRRE", "2", rre, 1},
+        {"EncRRE", "-1", rre, 1},
+        {"EncRRE", "false", rre, 1},
+        {"EncRRE", "", rre, 1},
         {"EncRRE", "$0", rre, 0},
+        {"EncTight", "1", tight, 1},
+        {"EncTight", "", tight, 0},
+        {"EncTight", "x", tight, 0},
+        {"JPEGQuality", "0", quality, 0},
+        {"JPEGQuality", "9", quality, 9},
+        {"JPEGQuality", "10", quality, -1},
+        {"JPEGQuality", "-2", quality, -1},
+        {"JPEGQuality", "q", quality, -1},
+        {"JPEGQuality", "-1", quality, -1},
+        {"CompressLevel", "6", level, 6},
+        {"CompressLevel", "99", level, -1},
+        {"CompressLevel", "-7", level, -1},
+        {"CompressLevel", "", level, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
@@ -89,22 +126,29 @@ TEST_F(RegSettings, EachFlagIsReadFromItsOwnKey) {
     struct Case {
         const char* key;
         std::function<bool(const TVNCRegSettings&)> read;
+        bool byDefault;
     };
     const Case cases[] = {
-        {"EncCopyRect", &TVNCRegSettings::EncCopyRect},         {"EncRRE", &TVNCRegSettings::EncRRE},
-        {"EncHextile", &TVNCRegSettings::EncHextile},           {"TrueColor", &TVNCRegSettings::TrueColor},
-        {"SharedClipboard", &TVNCRegSettings::SharedClipboard},
+        {"EncCopyRect", &TVNCRegSettings::EncCopyRect, true},
+        {"EncRRE", &TVNCRegSettings::EncRRE, true},
+        {"EncHextile", &TVNCRegSettings::EncHextile, true},
+        {"TrueColor", &TVNCRegSettings::TrueColor, true},
+        {"SharedClipboard", &TVNCRegSettings::SharedClipboard, true},
+        {"EncTight", &TVNCRegSettings::EncTight, false},
+        {"EncZRLE", &TVNCRegSettings::EncZRLE, false},
+        {"RemoteCursor", &TVNCRegSettings::RemoteCursor, false},
+        {"DesktopResize", &TVNCRegSettings::DesktopResize, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        WriteText(QStringLiteral("[VNCClient]\n%1=0\n").arg(c.key));
+        WriteText(QStringLiteral("[VNCClient]\n%1=%2\n").arg(c.key).arg(c.byDefault ? 0 : 1));
         TVNCRegSettings s(Path());
         ASSERT_TRUE(s.ReadSettings());
-        int iFalse = 0;
+        int iChanged = 0;
         for (const Case& other : cases)
-            iFalse += other.read(s) ? 0 : 1;
-        EXPECT_FALSE(c.read(s));
-        EXPECT_EQ(iFalse, 1) << "only the flag of this key is false";
+            iChanged += other.read(s) != other.byDefault ? 1 : 0;
+        EXPECT_NE(c.read(s), c.byDefault);
+        EXPECT_EQ(iChanged, 1) << "only the flag of this key differs from its default";
     }
 }
 
@@ -138,8 +182,8 @@ TEST_F(RegSettings, HandEditedFileInOtherLetterCaseAndUtf16) {
                                                "EncHextile=0\n"
                                                "EncCopyRect=1\n"
                                                "TrueColor=1\n"
-                                               "SharedClipboard=1\n"
-                                               "\n");
+                                               "SharedClipboard=1\n") +
+                                QString::fromLatin1(kLaterDefaults) + u'\n';
         EXPECT_EQ(ReadFile(),
                   bytes.first(2) + (bytes.startsWith("\xFF\xFE") ? Utf16LE(written) : Utf16BE(written)));
     }
@@ -172,6 +216,28 @@ TEST_F(RegSettings, RangeSettersIgnoreValuesOutsideTheirRange) {
         EXPECT_EQ(s.UnsavedChanges(), cases[i].expectedDirty);
     }
 
+    const std::function<void(TVNCRegSettings&, qint32)> levelSetters[] = {
+        [](TVNCRegSettings& s, qint32 v) { s.SetJPEGQuality(v); },
+        [](TVNCRegSettings& s, qint32 v) { s.SetCompressLevel(v); },
+    };
+    const std::function<qint32(const TVNCRegSettings&)> levelGetters[] = {&TVNCRegSettings::JPEGQuality,
+                                                                          &TVNCRegSettings::CompressLevel};
+    for (size_t k = 0; k < std::size(levelSetters); ++k) {
+        SCOPED_TRACE(k);
+        QFile::remove(Path());
+        TVNCRegSettings s(Path());
+        ASSERT_TRUE(s.ReadSettings());
+        levelSetters[k](s, 10);
+        levelSetters[k](s, -2);
+        EXPECT_EQ(levelGetters[k](s), -1);
+        EXPECT_FALSE(s.UnsavedChanges());
+        levelSetters[k](s, 0);
+        EXPECT_EQ(levelGetters[k](s), 0);
+        EXPECT_TRUE(s.UnsavedChanges());
+        levelSetters[k](s, -1);
+        EXPECT_EQ(levelGetters[k](s), -1);
+    }
+
     // An ignored value leaves an earlier change pending.
     TVNCRegSettings s(Path());
     ASSERT_TRUE(s.ReadSettings());
@@ -188,6 +254,10 @@ TEST_F(RegSettings, FlagSettersMarkChangesEvenWithTheSameValue) {
         [](TVNCRegSettings& s) { s.SetEncHextile(s.EncHextile()); },
         [](TVNCRegSettings& s) { s.SetTrueColor(s.TrueColor()); },
         [](TVNCRegSettings& s) { s.SetSharedClipboard(s.SharedClipboard()); },
+        [](TVNCRegSettings& s) { s.SetEncTight(s.EncTight()); },
+        [](TVNCRegSettings& s) { s.SetEncZRLE(s.EncZRLE()); },
+        [](TVNCRegSettings& s) { s.SetRemoteCursor(s.RemoteCursor()); },
+        [](TVNCRegSettings& s) { s.SetDesktopResize(s.DesktopResize()); },
     };
     for (size_t i = 0; i < std::size(setters); ++i) {
         SCOPED_TRACE(i);
@@ -210,11 +280,18 @@ TEST_F(RegSettings, RoundTripOfEveryOption) {
         s.SetEncHextile(false);
         s.SetTrueColor(false);
         s.SetSharedClipboard(false);
+        s.SetEncTight(true);
+        s.SetEncZRLE(false);
+        s.SetJPEGQuality(5);
+        s.SetCompressLevel(0);
+        s.SetRemoteCursor(true);
+        s.SetDesktopResize(true);
         ASSERT_TRUE(s.WriteSettings());
         EXPECT_FALSE(s.UnsavedChanges());
     }
     EXPECT_EQ(ReadFile(), kUtf8Mark + "[VNCClient]\nTargetFPS=33\nCursor=3\nEncCopyRect=0\nEncRRE=1\n"
-                                      "EncHextile=0\nTrueColor=0\nSharedClipboard=0\n\n");
+                                      "EncHextile=0\nTrueColor=0\nSharedClipboard=0\nEncTight=1\nEncZRLE=0\n"
+                                      "JPEGQuality=5\nCompressLevel=0\nRemoteCursor=1\nDesktopResize=1\n\n");
     TVNCRegSettings s(Path());
     ASSERT_TRUE(s.ReadSettings());
     EXPECT_EQ(s.TargetFPS(), 33);
@@ -224,14 +301,22 @@ TEST_F(RegSettings, RoundTripOfEveryOption) {
     EXPECT_FALSE(s.EncHextile());
     EXPECT_FALSE(s.TrueColor());
     EXPECT_FALSE(s.SharedClipboard());
+    EXPECT_TRUE(s.EncTight());
+    EXPECT_FALSE(s.EncZRLE());
+    EXPECT_EQ(s.JPEGQuality(), 5);
+    EXPECT_EQ(s.CompressLevel(), 0);
+    EXPECT_TRUE(s.RemoteCursor());
+    EXPECT_TRUE(s.DesktopResize());
 }
 
 TEST_F(RegSettings, WriteWithoutReadBringsTheFrameRateIntoRange) {
     TVNCRegSettings s(Path());
     ASSERT_TRUE(s.WriteSettings());
     EXPECT_EQ(s.TargetFPS(), 1);
-    EXPECT_EQ(ReadFile(), kUtf8Mark + "[VNCClient]\nTargetFPS=1\nCursor=0\nEncCopyRect=0\nEncRRE=0\n"
-                                      "EncHextile=0\nTrueColor=0\nSharedClipboard=0\n\n");
+    EXPECT_EQ(ReadFile(), kUtf8Mark +
+                              "[VNCClient]\nTargetFPS=1\nCursor=0\nEncCopyRect=0\nEncRRE=0\n"
+                              "EncHextile=0\nTrueColor=0\nSharedClipboard=0\n" +
+                              kLaterDefaults + "\n");
 }
 
 TEST_F(RegSettings, DestructorWritesOnlyUnsavedChanges) {
@@ -255,8 +340,10 @@ TEST_F(RegSettings, DestructorWritesOnlyUnsavedChanges) {
         ASSERT_TRUE(s.ReadSettings());
         s.SetEncRRE(true);
     }
-    EXPECT_EQ(ReadFile(), kUtf8Mark + "[VNCClient]\nTargetFPS=12\nCursor=0\nEncCopyRect=1\nEncRRE=1\n"
-                                      "EncHextile=1\nTrueColor=1\nSharedClipboard=1\n\n");
+    EXPECT_EQ(ReadFile(), kUtf8Mark +
+                              "[VNCClient]\nTargetFPS=12\nCursor=0\nEncCopyRect=1\nEncRRE=1\n"
+                              "EncHextile=1\nTrueColor=1\nSharedClipboard=1\n" +
+                              kLaterDefaults + "\n");
 }
 
 TEST_F(RegSettings, WriteKeepsTheRecentHostsSectionWholeAndInPlace) {

@@ -1,7 +1,9 @@
 // The story of a connection in the log window: attempts, what the server announced, what the viewer
 // asked for, failures with their reasons and the ends of connections; never a password.
+#include "ui/ConnectionLog.h"
 #include "engine/FrameUpdateThrd.h"
 #include "engine/VNCProto.h"
+#include "tests/fakeserver/RfbPseudo.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/frmVNCLogWnd.h"
 #include "ui/frmVNCPasswordDlg.h"
@@ -140,6 +142,35 @@ TEST_F(ConnectionLogTest, FailuresCarryTheirReasonAndALostConnectionIsTold) {
         EXPECT_TRUE(WaitUntil([] { return VornVNCWnd->FrameUpd == nullptr; }));
         EXPECT_EQ(Messages().last(), "The connection was lost");
     }
+    {
+        // An update out of bounds ends the connection too, and the log says why.
+        FakeRfbServer server;
+        server.scriptHandshake(HandshakeOptions{});
+        server.send(UpdateBuilder().any(0, 0, 0, 10, kEncodingDesktopSize, {}).build());
+        uitest::AnswerConnectDialog(server.port());
+        VornVNCWnd->cmdConnectClick();
+        EXPECT_TRUE(WaitUntil([] { return VornVNCWnd->FrameUpd == nullptr; }));
+        EXPECT_TRUE(
+            Messages().last().startsWith("The connection was lost: The server changed the desktop to 0 x 10 "
+                                         "pixels"))
+            << Messages().last().toStdString();
+    }
+}
+
+TEST_F(ConnectionLogTest, NamesEveryEncodingOfferedAndTellsTheServersChanges) {
+    TVNCProto engine;
+    engine.SetEncodingTight(true);
+    engine.SetEncodingZRLE(true);
+    engine.SetEncodingHextile(true);
+    engine.SetJPEGQuality(7);
+    engine.SetCompressLevel(0);
+    engine.SetRemoteCursor(true);
+    engine.SetDesktopResize(true);
+    EXPECT_EQ(EncodingsSentText(engine),
+              "Encodings sent: Tight, ZRLE, Hextile, Raw, CompressLevel 0, QualityLevel 7, "
+              "Cursor, DesktopSize, ExtendedDesktopSize, DesktopName, LastRect");
+    EXPECT_EQ(DesktopResizedText(QSize(1280, 720)), "The server changed the desktop to 1280 x 720 pixels");
+    EXPECT_EQ(DesktopRenamedText("new\tname"), "The server renamed the desktop \"new?name\"");
 }
 
 TEST_F(ConnectionLogTest, AHiddenLogWindowStaysEmpty) {

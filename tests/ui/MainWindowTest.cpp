@@ -5,6 +5,7 @@
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
 #include "tests/fakeserver/RfbEncode.h"
+#include "tests/fakeserver/RfbPseudo.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/ClientPanel.h"
 #include "ui/ReflectionEffect.h"
@@ -363,6 +364,62 @@ TEST_F(MainWindowTest, PointerStyleFollowsTheCursorSetting) {
     }
     wnd()->ApplyCursorSetting(2);
     wnd()->ApplyCursorSetting(5); // not a setting: unchanged
+    EXPECT_EQ(wnd()->ui->pnlClient->cursor().shape(), Qt::CrossCursor);
+}
+
+TEST_F(MainWindowTest, TheServersPointerSizeAndNameReachThePanelTheScrollBoxAndTheCaption) {
+    wnd()->regSettings->SetRemoteCursor(true);
+    wnd()->regSettings->SetDesktopResize(true);
+    wnd()->ApplyRemoteCursorSetting(true);
+    wnd()->ApplyCursorSetting(2);
+    FakeRfbServer server;
+    HandshakeOptions options;
+    options.serverInit = {120, 80, PixelFormat{}, "before", {}};
+    const PixelFormat tc = PixelFormat::viewerTrueColour();
+    const RgbImage picture = TestPicture(900, 700);
+    Bytes shapePixels;
+    for (int i = 0; i < 4; ++i) {
+        const Bytes p = packPixel(tc, 0x00FF00);
+        shapePixels.insert(shapePixels.end(), p.begin(), p.end());
+    }
+    server.scriptHandshake(options);
+    server.send(UpdateBuilder()
+                    .any(1, 0, 2, 2, kEncodingCursor, cursorBody(shapePixels, 2, {true, false, true, true}))
+                    .any(0, 0, 0, 0, kEncodingDesktopName, desktopNameBody("after"))
+                    .any(0, 0, 900, 700, kEncodingDesktopSize, {})
+                    .build());
+    server.send(UpdateBuilder().raw(0, 0, 900, 700, packPixels(tc, picture, fullRect(picture))).build());
+    wnd()->show();
+    // Before the first shape the pointer style shows.
+    AnswerConnectDialog(server);
+    wnd()->cmdConnectClick();
+    ASSERT_TRUE(engine()->Connected());
+    ASSERT_TRUE(WaitUntil([&] { return engine()->FramesReceived() >= 2; }));
+    QApplication::processEvents();
+
+    EXPECT_EQ(wnd()->windowTitle(), "Vorn VNC Viewer - after");
+    EXPECT_EQ(wnd()->ui->pnlClient->size(), QSize(900, 700));
+    EXPECT_EQ(wnd()->ui->pnlClient->FrameBufferSize(), QSize(900, 700));
+    EXPECT_GT(wnd()->ui->sbxClient->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(wnd()->ui->sbxClient->verticalScrollBar()->maximum(), 0);
+    const QImage shown =
+        wnd()->ui->pnlClient->grab(QRect(880, 680, 20, 20)).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown.pixel(19, 19) & 0xFFFFFF, picture.at(899, 699));
+
+    const QCursor pointer = wnd()->ui->pnlClient->cursor();
+    EXPECT_EQ(pointer.shape(), Qt::BitmapCursor);
+    EXPECT_EQ(pointer.hotSpot(), QPoint(1, 0));
+    const QImage shape = pointer.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shape.size(), QSize(2, 2));
+    EXPECT_EQ(shape.pixel(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(qAlpha(shape.pixel(1, 0)), 0);
+
+    // Without the remote pointer the style shows again; after a disconnect the shape is gone.
+    wnd()->ApplyRemoteCursorSetting(false);
+    EXPECT_EQ(wnd()->ui->pnlClient->cursor().shape(), Qt::CrossCursor);
+    wnd()->ApplyRemoteCursorSetting(true);
+    EXPECT_EQ(wnd()->ui->pnlClient->cursor().shape(), Qt::BitmapCursor);
+    wnd()->cmdDisconnectClick();
     EXPECT_EQ(wnd()->ui->pnlClient->cursor().shape(), Qt::CrossCursor);
 }
 

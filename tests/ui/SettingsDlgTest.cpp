@@ -183,11 +183,21 @@ TEST_F(SettingsDlgTest, ListsTheFourPointerStylesWithWholeFrameRatesFrom1To50) {
     QStringList entries;
     for (int i = 0; i < dlg()->cboCursor->count(); ++i)
         entries << dlg()->cboCursor->itemText(i);
-    EXPECT_EQ(entries, (QStringList{"Standard Pointer", "Dot", "Crosshair", "None"}));
+    EXPECT_EQ(entries,
+              (QStringList{"Standard Pointer", "Dot", "Crosshair", "None", "Remote computer's pointer"}));
+    QStringList quality, level;
+    for (int i = 0; i < dlg()->cboJPEGQuality->count(); ++i)
+        quality << dlg()->cboJPEGQuality->itemText(i);
+    for (int i = 0; i < dlg()->cboCompressLevel->count(); ++i)
+        level << dlg()->cboCompressLevel->itemText(i);
+    EXPECT_EQ(quality,
+              (QStringList{"Lossless", "0 (smallest)", "1", "2", "3", "4", "5", "6", "7", "8", "9 (best)"}));
+    EXPECT_EQ(level, (QStringList{"Default", "0 (fastest)", "1", "2", "3", "4", "5", "6", "7", "8",
+                                  "9 (smallest)"}));
     EXPECT_EQ(dlg()->trkFPS->minimum(), 1);
     EXPECT_EQ(dlg()->trkFPS->maximum(), 50);
     EXPECT_TRUE(dlg()->cmdOK->isDefault());
-    EXPECT_EQ(SettingsDlg->size(), QSize(408, 287));
+    EXPECT_EQ(SettingsDlg->size(), QSize(408, 359));
     EXPECT_EQ(SettingsDlg->windowTitle(), "Settings");
 }
 
@@ -252,6 +262,49 @@ TEST_F(SettingsDlgTest, EveryPointerChoiceIsAppliedOnOkAndTheUnlistedStyleIsKept
     TVNCRegSettings fromFile(DefaultSettingsFilePath());
     ASSERT_TRUE(fromFile.ReadSettings());
     EXPECT_EQ(fromFile.Cursor(), 4);
+}
+
+TEST_F(SettingsDlgTest, TheLaterChoicesAreShownStoredAndWritten) {
+    settings()->SetEncTight(true);
+    settings()->SetJPEGQuality(0);
+    settings()->SetCompressLevel(9);
+    settings()->SetRemoteCursor(true);
+    settings()->SetCursor(1);
+    ASSERT_TRUE(settings()->WriteSettings());
+    RunDialog([&] {
+        EXPECT_TRUE(dlg()->chkTight->isChecked());
+        EXPECT_FALSE(dlg()->chkZRLE->isChecked());
+        EXPECT_EQ(dlg()->cboJPEGQuality->currentText(), "0 (smallest)");
+        EXPECT_EQ(dlg()->cboCompressLevel->currentText(), "9 (smallest)");
+        EXPECT_FALSE(dlg()->chkDesktopResize->isChecked());
+        EXPECT_EQ(dlg()->cboCursor->currentText(), "Remote computer's pointer");
+        dlg()->chkTight->setChecked(false);
+        dlg()->chkZRLE->setChecked(true);
+        dlg()->cboJPEGQuality->setCurrentIndex(0);
+        dlg()->cboCompressLevel->setCurrentText("3");
+        dlg()->chkDesktopResize->setChecked(true);
+        dlg()->cmdOK->click();
+    });
+    TVNCRegSettings fromFile(DefaultSettingsFilePath());
+    ASSERT_TRUE(fromFile.ReadSettings());
+    EXPECT_FALSE(fromFile.EncTight());
+    EXPECT_TRUE(fromFile.EncZRLE());
+    EXPECT_EQ(fromFile.JPEGQuality(), -1);
+    EXPECT_EQ(fromFile.CompressLevel(), 3);
+    EXPECT_TRUE(fromFile.DesktopResize());
+    EXPECT_TRUE(fromFile.RemoteCursor());
+    EXPECT_EQ(fromFile.Cursor(), 1) << "the style is kept for when the local pointer is chosen again";
+    EXPECT_TRUE(wnd()->ui->pnlClient->RemotePointer());
+
+    // Choosing a local style turns the remote pointer off.
+    RunDialog([&] {
+        dlg()->cboCursor->setCurrentIndex(2);
+        dlg()->cmdOK->click();
+    });
+    EXPECT_FALSE(settings()->RemoteCursor());
+    EXPECT_EQ(settings()->Cursor(), 2);
+    EXPECT_FALSE(wnd()->ui->pnlClient->RemotePointer());
+    EXPECT_EQ(PanelPointer(), Qt::CrossCursor);
 }
 
 TEST_F(SettingsDlgTest, TypedFrameRateKeepsWholeNumbersOnly) {
@@ -323,6 +376,44 @@ TEST_F(SettingsDlgTest, OkWhileConnectedResendsTheEncodingsAndRetimesTheThreadWi
         messagesOfType(MessagesThroughNextRequestAfter(server, mark, kSetEncodings), kSetEncodings);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].bytes, (Bytes{2, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0, 0}));
+}
+
+TEST_F(SettingsDlgTest, OkWhileConnectedSendsTheChosenCompressedAndPseudoEncodings) {
+    FakeRfbServer server;
+    const size_t start = Connect(server);
+    ASSERT_TRUE(engine()->Connected());
+    const size_t mark = MessagesEnd(server, start);
+    RunDialog([&] {
+        dlg()->chkTight->setChecked(true);
+        dlg()->chkZRLE->setChecked(true);
+        dlg()->cboJPEGQuality->setCurrentText("6");
+        dlg()->cboCompressLevel->setCurrentText("1");
+        dlg()->chkDesktopResize->setChecked(true);
+        dlg()->cboCursor->setCurrentText("Remote computer's pointer");
+        dlg()->cmdOK->click();
+    });
+    const auto sent =
+        messagesOfType(MessagesThroughNextRequestAfter(server, mark, kSetEncodings), kSetEncodings);
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes expected = Writer()
+                               .u8(2)
+                               .u8(0)
+                               .u16(13)
+                               .s32(7)
+                               .s32(16)
+                               .s32(5)
+                               .s32(2)
+                               .s32(1)
+                               .s32(0)
+                               .s32(-256 + 1)
+                               .s32(-32 + 6)
+                               .s32(-239)
+                               .s32(-223)
+                               .s32(-308)
+                               .s32(-307)
+                               .s32(-224)
+                               .take();
+    EXPECT_EQ(sent[0].bytes, expected);
 }
 
 TEST_F(SettingsDlgTest, CancelWhileConnectedSendsNothing) {

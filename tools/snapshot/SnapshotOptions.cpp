@@ -2,10 +2,12 @@
 
 #include <QCommandLineParser>
 
+#include <utility>
+
 namespace {
 
-const char UsageLine[] = "Usage: vornvnc-snapshot [--password-file FILE] [--encodings LIST] [--palette] "
-                         "[--timeout SEC] HOST[:DISPLAY|::PORT] [OUT]\n";
+const char UsageLine[] = "Usage: vornvnc-snapshot [--password-file FILE] [--encodings LIST] [--quality N] "
+                         "[--compress N] [--palette] [--timeout SEC] HOST[:DISPLAY|::PORT] [OUT]\n";
 
 const char HelpText[] =
     "\n"
@@ -16,7 +18,11 @@ const char HelpText[] =
     "  OUT                  image file; .png, .bmp or .jpg/.jpeg decides the format\n"
     "  --password-file FILE the password is the first line of FILE (plain text, not a vncpasswd\n"
     "                       file); without it a password is asked on the terminal when needed\n"
-    "  --encodings LIST     comma list of raw, copyrect, rre, hextile (default: all)\n"
+    "  --encodings LIST     comma list of raw, copyrect, rre, hextile, tight, zrle (default:\n"
+    "                       raw, copyrect, rre, hextile); tight and zrle are offered first, in\n"
+    "                       the order given, then hextile, rre, copyrect, and raw last\n"
+    "  --quality N          JPEG quality 0 to 9 for tight (default: lossless, no JPEG)\n"
+    "  --compress N         compression level 0 to 9 (default: the server's)\n"
     "  --palette            ask for 8-bit colour-map pixels instead of 32-bit true colour\n"
     "  --timeout SEC        longest wait for the first screen update (default 30)\n"
     "\n"
@@ -26,7 +32,7 @@ const char HelpText[] =
 } // namespace
 
 std::optional<TEncodingChoice> ParseEncodingList(const QString& list, QString* error) {
-    TEncodingChoice choice{false, false, false};
+    TEncodingChoice choice{false, false, false, false, false, false};
     const QStringList names = list.split(u',');
     for (const QString& raw : names) {
         const QString name = raw.trimmed().toLower();
@@ -38,14 +44,21 @@ std::optional<TEncodingChoice> ParseEncodingList(const QString& list, QString* e
             choice.rre = true;
         else if (name == u"hextile")
             choice.hextile = true;
-        else {
+        else if (name == u"tight")
+            choice.tight = true;
+        else if (name == u"zrle") {
+            choice.zrleFirst = choice.zrleFirst || !choice.tight;
+            choice.zrle = true;
+        } else {
             *error = name.isEmpty() ? QStringLiteral("empty name in the encoding list \"%1\"").arg(list)
                                     : QStringLiteral("unknown encoding \"%1\" (known: raw, copyrect, "
-                                                     "rre, hextile)")
+                                                     "rre, hextile, tight, zrle)")
                                           .arg(name);
             return std::nullopt;
         }
     }
+    // Only the order of the two matters, and only when both are named.
+    choice.zrleFirst = choice.zrleFirst && choice.tight;
     return choice;
 }
 
@@ -58,7 +71,9 @@ TOptionsOutcome ParseSnapshotOptions(const QStringList& arguments, TSnapshotOpti
     const QCommandLineOption encodings(QStringLiteral("encodings"), QString(), QStringLiteral("LIST"));
     const QCommandLineOption palette(QStringLiteral("palette"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("SEC"));
-    parser.addOptions({help, passwordFile, encodings, palette, timeout});
+    const QCommandLineOption quality(QStringLiteral("quality"), QString(), QStringLiteral("N"));
+    const QCommandLineOption compress(QStringLiteral("compress"), QString(), QStringLiteral("N"));
+    parser.addOptions({help, passwordFile, encodings, palette, timeout, quality, compress});
 
     auto fail = [&](const QString& reason) {
         *message = reason + u'\n' + QLatin1String(UsageLine);
@@ -80,6 +95,16 @@ TOptionsOutcome ParseSnapshotOptions(const QStringList& arguments, TSnapshotOpti
         result.encodings = *choice;
     }
     result.palette = parser.isSet(palette);
+    for (const auto& [option, target] :
+         {std::pair{&quality, &result.jpegQuality}, std::pair{&compress, &result.compressLevel}}) {
+        if (!parser.isSet(*option)) continue;
+        bool ok = false;
+        const int level = parser.value(*option).toInt(&ok);
+        if (!ok || level < 0 || level > MaxLevel)
+            return fail(
+                QStringLiteral("--%1 takes a level from 0 to %2").arg(option->names().first()).arg(MaxLevel));
+        *target = level;
+    }
     if (parser.isSet(timeout)) {
         bool ok = false;
         const int seconds = parser.value(timeout).toInt(&ok);

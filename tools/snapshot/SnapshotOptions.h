@@ -9,24 +9,32 @@
 
 #include <optional>
 
-// The encodings to offer besides Raw, which the engine always offers last.
+// The encodings to offer besides Raw, which the engine always offers last. Tight and ZRLE, when named,
+// go first, in the order named; then Hextile, RRE and CopyRect in that fixed order.
 struct TEncodingChoice {
     bool copyRect = true;
     bool rre = true;
     bool hextile = true;
+    bool tight = false;
+    bool zrle = false;
+    bool zrleFirst = false; // ZRLE was named before Tight
 
     bool operator==(const TEncodingChoice&) const = default;
 };
 
-// A comma list of raw, copyrect, rre and hextile (any case, blanks allowed around the names).
+// A comma list of raw, copyrect, rre, hextile, tight and zrle (any case, blanks allowed around the
+// names).
 std::optional<TEncodingChoice> ParseEncodingList(const QString& list, QString* error);
 
 constexpr int DefaultTimeoutSeconds = 30;
+constexpr int MaxLevel = 9;
 constexpr int MaxTimeoutSeconds = 24 * 60 * 60;
 
 struct TSnapshotOptions {
     std::optional<QString> passwordFile;
     TEncodingChoice encodings;
+    int jpegQuality = -1;   // --quality: -1 none offered (no JPEG), else 0 to 9
+    int compressLevel = -1; // --compress: -1 none offered, else 0 to 9
     bool palette = false;
     int timeoutSeconds = DefaultTimeoutSeconds;
     THostAddress address;

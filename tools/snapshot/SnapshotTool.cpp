@@ -58,13 +58,23 @@ int SaveScreen(TVNCProto& proto, const TSnapshotOptions& options, QTextStream& o
     proto.SetEncodingCopyRect(options.encodings.copyRect);
     proto.SetEncodingRRE(options.encodings.rre);
     proto.SetEncodingHextile(options.encodings.hextile);
+    proto.SetEncodingTight(options.encodings.tight);
+    proto.SetEncodingZRLE(options.encodings.zrle);
+    proto.SetPreferZRLE(options.encodings.zrleFirst);
+    proto.SetJPEGQuality(options.jpegQuality);
+    proto.SetCompressLevel(options.compressLevel);
+    // A server that changes the desktop's size tells the tool, which saves the screen at its new size.
+    proto.SetDesktopResize(true);
     proto.SetEncodings();
     proto.SetTrueColor(!options.palette);
     proto.SetPixelFormat();
 
+    // The first update that holds the screen: an update that announced a new screen layout (a server
+    // sends one at the first full request) carries no pixels, so the one after it is waited for.
     const qint64 framesBefore = proto.FramesReceived();
-    const TCycleResult result = RunUpdateCycle(proto, true, options.timeoutSeconds * 1000,
-                                               [&] { return proto.FramesReceived() > framesBefore; });
+    const TCycleResult result = RunUpdateCycle(proto, true, options.timeoutSeconds * 1000, [&] {
+        return proto.FramesReceived() > framesBefore && proto.FramesReceived() > proto.LayoutUpdateFrame();
+    });
     int exitCode = ExitOk;
     if (result == TCycleResult::TimedOut) {
         err << ProgramName << ": no screen update arrived within " << options.timeoutSeconds << " s\n";
