@@ -20,6 +20,7 @@
 // not connect, or shows no frame of a playing stream, fails the bench (exit code 1).
 #include "bench/live/LiveServer.h"
 #include "bench/live/LiveStreams.h"
+#include "bench/viewer/ViewerScreen.h"
 #include "tests/interop/ChildProcess.h"
 
 #include <X11/Xlib.h>
@@ -42,7 +43,6 @@
 #include <unistd.h>
 
 using namespace vornbench;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -117,148 +117,6 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
-// ---- processes and /proc -------------------------------------------------------------------------------
-
-// Time the process's threads have spent on a processor, in nanoseconds.
-uint64_t cpuNs(pid_t pid) {
-    uint64_t total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (!dir) return 0;
-    while (const dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
-        uint64_t ns = 0;
-        if (in >> ns) total += ns;
-    }
-    ::closedir(dir);
-    return total;
-}
-
-// The process's peak resident set (VmHWM), in bytes.
-uint64_t peakRssBytes(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return uint64_t(std::atoll(line.c_str() + 6)) * 1024;
-    return 0;
-}
-
-// The last lines of a log file, for a viewer that failed: the bench's folder goes when it ends.
-std::string logTail(const std::string& path, size_t lines = 5) {
-    std::ifstream in(path);
-    std::vector<std::string> last;
-    for (std::string line; std::getline(in, line);) {
-        last.push_back("    " + line);
-        if (last.size() > lines) last.erase(last.begin());
-    }
-    std::string out;
-    for (const std::string& l : last)
-        out += l + "\n";
-    return out;
-}
-
-// ---- the X server --------------------------------------------------------------------------------------
-
-class XScreen {
-  public:
-    XScreen(const std::string& workDir, int width, int height) {
-        TProcessOptions options;
-        options.argv = {
-            "Xvfb",      "-displayfd", "1",
-            "-screen",   "0",          std::to_string(width) + "x" + std::to_string(height) + "x24",
-            "-nolisten", "tcp",        "-noreset"};
-        options.pipeStdout = true;
-        options.logPath = workDir + "/Xvfb-" + std::to_string(width) + ".log";
-        server = std::make_unique<TChildProcess>(options);
-        const std::optional<std::string> number = server->ReadLine(30000);
-        if (!number || number->empty())
-            throw std::runtime_error("Xvfb did not start; see " + options.logPath);
-        display = ":" + *number;
-        dpy = XOpenDisplay(display.c_str());
-        if (!dpy) throw std::runtime_error("cannot open display " + display);
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        if (!XDamageQueryExtension(dpy, &damageEvent, &errorBase) ||
-            !XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor))
-            throw std::runtime_error("the X server lacks DAMAGE or XTEST");
-        damage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportNonEmpty);
-        XSync(dpy, False);
-    }
-    ~XScreen() {
-        XDamageDestroy(dpy, damage);
-        XCloseDisplay(dpy);
-    }
-
-    pid_t pid() const { return server->Pid(); }
-
-    // Handles damage reports until `until`; returns the bursts of drawing seen.
-    int countPaints(Clock::time_point until) {
-        int bursts = 0;
-        const int fd = ConnectionNumber(dpy);
-        while (Clock::now() < until) {
-            bool damaged = false;
-            while (XPending(dpy)) {
-                XEvent e;
-                XNextEvent(dpy, &e);
-                damaged = damaged || e.type == damageEvent + XDamageNotify;
-            }
-            if (damaged) {
-                ++bursts;
-                // Drawing of one frame that comes in several requests counts once.
-                std::this_thread::sleep_for(3ms);
-                XDamageSubtract(dpy, damage, None, None);
-                XFlush(dpy);
-                continue;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            pollfd p{fd, POLLIN, 0};
-            ::poll(&p, 1, int(std::clamp<int64_t>(left.count(), 0, 50)));
-        }
-        return bursts;
-    }
-
-    struct ViewerWindow {
-        Window id = 0;
-        XWindowAttributes a{};
-    };
-    // The largest window on the screen: the viewer's, the only program on it.
-    std::optional<ViewerWindow> viewerWindow() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        std::optional<ViewerWindow> best;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return best;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
-                (!best || a.width * a.height > best->a.width * best->a.height))
-                best = ViewerWindow{children[i], a};
-        }
-        if (children) XFree(children);
-        return best;
-    }
-
-    // Gives the window the whole screen, as a user maximises it.
-    void fillScreen(Window w) {
-        const Screen* screen = DefaultScreenOfDisplay(dpy);
-        XMoveResizeWindow(dpy, w, 0, 0, unsigned(WidthOfScreen(screen)), unsigned(HeightOfScreen(screen)));
-        XSync(dpy, False);
-    }
-
-    // Moves the pointer; returns when the request has gone to the X server.
-    Clock::time_point movePointer(int x, int y) {
-        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-        XFlush(dpy);
-        return Clock::now();
-    }
-
-    std::string display;
-
-  private:
-    std::unique_ptr<TChildProcess> server;
-    Display* dpy = nullptr;
-    int damageEvent = 0;
-    Damage damage = 0;
-};
-
 // ---- one measurement -----------------------------------------------------------------------------------
 
 struct Sample {
@@ -312,21 +170,21 @@ class Bench {
     const Options opt;
 
   private:
-    XScreen& screenFor(const LiveStreamSpec& s);
+    ViewerScreen& screenFor(const LiveStreamSpec& s);
     std::shared_ptr<const UpdateStream> streamFor(const LiveStreamSpec& s, const fakerfb::PixelFormat& pf);
-    std::vector<double> measureLatency(XScreen& x, int samples);
+    std::vector<double> measureLatency(ViewerScreen& x, int samples);
 
     std::string workDir;
     std::unique_ptr<LiveServer> server;
-    std::map<int, std::unique_ptr<XScreen>> screens;
+    std::map<int, std::unique_ptr<ViewerScreen>> screens;
     std::map<std::string, std::shared_ptr<const UpdateStream>> encoded;
     std::mutex encodedLock;
 };
 
-XScreen& Bench::screenFor(const LiveStreamSpec& s) {
+ViewerScreen& Bench::screenFor(const LiveStreamSpec& s) {
     // Room for a window around the remote desktop: toolbars, menus, borders.
-    std::unique_ptr<XScreen>& screen = screens[s.width];
-    if (!screen) screen = std::make_unique<XScreen>(workDir, s.width + 256, s.height + 160);
+    std::unique_ptr<ViewerScreen>& screen = screens[s.width];
+    if (!screen) screen = std::make_unique<ViewerScreen>(workDir, s.width + 256, s.height + 160);
     return *screen;
 }
 
@@ -347,9 +205,9 @@ std::shared_ptr<const UpdateStream> Bench::streamFor(const LiveStreamSpec& s,
     return stream;
 }
 
-std::vector<double> Bench::measureLatency(XScreen& x, int samples) {
+std::vector<double> Bench::measureLatency(ViewerScreen& x, int samples) {
     std::vector<double> ms;
-    const std::optional<XScreen::ViewerWindow> found = x.viewerWindow();
+    const std::optional<ViewerScreen::ViewerWindow> found = x.viewerWindow();
     if (!found) return ms;
     const XWindowAttributes* w = &found->a;
     std::mt19937 rng(7);
@@ -376,7 +234,7 @@ std::vector<double> Bench::measureLatency(XScreen& x, int samples) {
 }
 
 std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string& client, bool latency) {
-    XScreen& x = screenFor(s);
+    ViewerScreen& x = screenFor(s);
     LiveServer::Config config;
     config.width = s.width;
     config.height = s.height;
@@ -391,12 +249,7 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
 
     TProcessOptions options;
     options.argv = clientArgv(opt, client, s, server->port());
-    options.extraEnv = {"DISPLAY=" + x.display,
-                        "QT_QPA_PLATFORM=xcb",
-                        "XDG_CONFIG_HOME=" + workDir + "/config",
-                        "XDG_RUNTIME_DIR=" + workDir + "/runtime",
-                        "GDK_BACKEND=x11",
-                        "NO_AT_BRIDGE=1"};
+    options.extraEnv = viewerEnvironment(x.display(), workDir);
     options.logPath = workDir + "/" + client + ".log";
     options.newSession = true;
     TChildProcess viewer(options);
@@ -417,9 +270,9 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
     // Our window opens at the size of its form and scrolls the desktop; the peers open theirs at the
     // desktop's size. Every viewer must show the whole desktop, so ours is given the screen.
     if (client == "vorn")
-        if (const std::optional<XScreen::ViewerWindow> w = x.viewerWindow()) x.fillScreen(w->id);
+        if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow()) x.fillScreen(w->id);
     x.countPaints(Clock::now() + 700ms); // settle: the first screen drawn, windows mapped
-    if (const std::optional<XScreen::ViewerWindow> w = x.viewerWindow())
+    if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow())
         std::fprintf(stderr, "  window %dx%d at %d,%d\n", w->a.width, w->a.height, w->a.x, w->a.y);
 
     const pid_t vp = viewer.Pid();
@@ -453,31 +306,11 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
 
 // ---- statistics and tables ----------------------------------------------------------------------------
 
-double median(std::vector<double> v) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(std::ceil(p / 100 * double(v.size()))) - 1)];
-}
-
 template <class F> double medianOf(const std::vector<Sample>& runs, F field) {
     std::vector<double> v;
     for (const Sample& r : runs)
         v.push_back(field(r));
     return median(v);
-}
-
-std::string fmt(double v, int decimals = 2) {
-    if (std::isnan(v)) return "-";
-    char b[32];
-    std::snprintf(b, sizeof b, "%.*f", decimals, v);
-    return b;
 }
 
 using Results = std::map<std::string, std::map<std::string, std::vector<Sample>>>; // stream, client

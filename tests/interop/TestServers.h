@@ -6,21 +6,23 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 enum class TServerKind { Xvnc, X11vnc };
-
-struct TServerSetup {
-    TServerKind kind = TServerKind::Xvnc;
-    std::string password; // empty: no authentication
-};
 
 // The desktop each kind of server is started with; odd sizes so that partial tiles show up.
 struct TDesktopSetup {
     int width;
     int height;
     std::string name;
+};
+
+struct TServerSetup {
+    TServerKind kind = TServerKind::Xvnc;
+    std::string password;                 // empty: no authentication
+    std::optional<TDesktopSetup> desktop; // another desktop than the kind's own (size, name)
 };
 const TDesktopSetup& DesktopFor(TServerKind kind);
 std::string ServerName(TServerKind kind);
@@ -45,7 +47,9 @@ class TTestServer {
     // {"DISPLAY=:N"} for X clients that talk to the server's display.
     std::vector<std::string> DisplayEnv() const;
     const TServerSetup& Setup() const { return FSetup; }
-    const TDesktopSetup& Desktop() const { return DesktopFor(FSetup.kind); }
+    const TDesktopSetup& Desktop() const {
+        return FSetup.desktop ? *FSetup.desktop : DesktopFor(FSetup.kind);
+    }
 
   private:
     TTestServer() = default;

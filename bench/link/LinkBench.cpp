@@ -1,0 +1,316 @@
+// vornvnc-link-bench: our viewer and xtigervncviewer over slower, longer links to the same Xvnc.
+//
+//     vornvnc-link-bench [--runs N] [--seconds S] [--links 20:40,100:5] [--viewers vorn,tigervnc]
+//                        [--size 1280x720] [--ticks T] [--quality Q] [--vornvnc PATH]
+//
+// Xvnc (no authentication) shows a desktop of our own drawing (LinkDesktop: text scrolling a line a
+// tick and a window moving, T ticks a second). For every link (Mbit/s : round trip in ms), run and
+// viewer in turn, a shaping proxy in this process stands between Xvnc and the viewer, and the viewer
+// runs on an Xvfb of the bench's own, connected to the proxy from its command line: ours with Tight and
+// JPEG quality Q from a settings file of the bench's own (TargetFPS 50), xtigervncviewer with its
+// automatic choice of encoding and quality. After the first frames and a settling time, for S seconds:
+//   frames/s     bursts of drawing on the viewer's X screen (XDamage), the frames it showed;
+//   KB/frame     bytes the proxy delivered from the server to the viewer, per frame shown;
+//   Mbit/s       the same bytes per second, against the link's rate;
+//   viewer CPU   the viewer's process, all threads, as a share of one core.
+// Progress goes to stderr; Markdown tables of the medians over the runs to stdout. A viewer that does
+// not connect or shows no frame fails the bench (exit code 1).
+#include "bench/link/LinkDesktop.h"
+#include "bench/link/ShapingProxy.h"
+#include "bench/viewer/ViewerScreen.h"
+#include "tests/interop/TestServers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
+
+using namespace vornbench;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Options {
+    int runs = 3;
+    double seconds = 5;
+    std::vector<LinkShape> links;
+    std::vector<std::string> viewers{"vorn", "tigervnc"};
+    int width = 1280, height = 720;
+    int ticks = 50;
+    int quality = 6;
+    std::string vornvnc = VORNVNC_VIEWER_PATH;
+    std::string command;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::fprintf(
+        stderr,
+        "%s\nusage: vornvnc-link-bench [--runs N] [--seconds S] [--links MBIT:RTTMS,...]\n"
+        "                          [--viewers vorn,tigervnc] [--size WxH] [--ticks T] [--quality Q]\n"
+        "                          [--vornvnc PATH]\n",
+        problem.c_str());
+    std::exit(2);
+}
+
+std::vector<std::string> splitCommas(const std::string& s) {
+    std::vector<std::string> parts;
+    std::stringstream in(s);
+    for (std::string part; std::getline(in, part, ',');)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// "20:40": 20 Mbit/s each way, 40 ms round trip.
+LinkShape parseLink(const std::string& text) {
+    double mbit = 0, ms = -1;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%lf:%lf%c", &mbit, &ms, &rest) != 2 || mbit <= 0 || ms < 0)
+        usage("a link is MBIT:RTTMS, not " + text);
+    LinkShape l;
+    l.name = fmt(mbit, mbit == std::floor(mbit) ? 0 : 1) + " Mbit/s, " +
+             fmt(ms, ms == std::floor(ms) ? 0 : 1) + " ms";
+    l.bitsPerSecond = mbit * 1e6;
+    l.roundTrip = std::chrono::microseconds(int64_t(ms * 1000));
+    return l;
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 0; i < argc; ++i)
+        o.command += (i ? " " : "") + std::string(i ? argv[i] : "vornvnc-link-bench");
+    std::string links = "20:40,100:5";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc) usage("missing value after " + arg);
+        const std::string value = argv[++i];
+        if (arg == "--runs") {
+            o.runs = std::max(1, std::atoi(value.c_str()));
+        } else if (arg == "--seconds") {
+            o.seconds = std::max(0.5, std::atof(value.c_str()));
+        } else if (arg == "--links") {
+            links = value;
+        } else if (arg == "--viewers") {
+            o.viewers = splitCommas(value);
+            for (const std::string& v : o.viewers)
+                if (v != "vorn" && v != "tigervnc") usage("unknown viewer " + v);
+        } else if (arg == "--size") {
+            if (std::sscanf(value.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 400 ||
+                o.height < 300 || o.width > 3840 || o.height > 2160)
+                usage("a size is WxH, 400x300 to 3840x2160");
+        } else if (arg == "--ticks") {
+            o.ticks = std::clamp(std::atoi(value.c_str()), 1, 200);
+        } else if (arg == "--quality") {
+            o.quality = std::atoi(value.c_str());
+            if (o.quality < 0 || o.quality > 9) usage("the quality is 0 to 9");
+        } else if (arg == "--vornvnc") {
+            o.vornvnc = value;
+        } else {
+            usage("unknown option " + arg);
+        }
+    }
+    for (const std::string& l : splitCommas(links))
+        o.links.push_back(parseLink(l));
+    if (o.links.empty()) usage("no link");
+    return o;
+}
+
+struct Sample {
+    double framesPerS = 0;
+    double bytesPerFrame = 0;
+    double mbitPerS = 0;
+    double viewerCore = 0;
+    double desktopTicksPerS = 0;
+};
+
+std::vector<std::string> viewerArgv(const Options& o, const std::string& viewer, int port) {
+    const std::string hostPort = "127.0.0.1::" + std::to_string(port);
+    if (viewer == "vorn") return {o.vornvnc, hostPort};
+    // Everything else at its defaults: xtigervncviewer picks encoding and quality from the link itself.
+    return {"xtigervncviewer", "-SecurityTypes=None", hostPort};
+}
+
+class Bench {
+  public:
+    explicit Bench(Options o);
+    ~Bench();
+    std::optional<Sample> measure(const LinkShape& link, const std::string& viewer);
+    const Options opt;
+
+  private:
+    std::string workDir;
+    std::unique_ptr<TTestServer> server;
+    std::unique_ptr<LinkDesktop> desktop;
+    std::unique_ptr<ViewerScreen> screen;
+};
+
+Bench::Bench(Options o) : opt(std::move(o)) {
+    char tmpl[] = "/tmp/vornvnc-link-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    workDir = tmpl;
+    // Our viewer's choices: Tight with JPEG at the given quality, passes at the highest rate it allows.
+    std::filesystem::create_directories(workDir + "/config/VornVNC");
+    std::ofstream(workDir + "/config/VornVNC/VornVNC.ini")
+        << "[VNCClient]\nTargetFPS=50\nEncTight=1\nJPEGQuality=" << opt.quality << "\n";
+    std::filesystem::create_directories(workDir + "/runtime");
+    std::filesystem::permissions(workDir + "/runtime", std::filesystem::perms::owner_all);
+
+    TServerSetup setup;
+    setup.desktop = TDesktopSetup{opt.width, opt.height, "VornVNC link bench"};
+    std::string why;
+    server = TTestServer::Start(setup, workDir, {}, &why);
+    if (!server) throw std::runtime_error(why);
+    desktop = std::make_unique<LinkDesktop>(":" + std::to_string(server->DisplayNumber()), opt.ticks);
+    // Room for a window around the remote desktop: toolbars, menus, borders.
+    screen = std::make_unique<ViewerScreen>(workDir, opt.width + 256, opt.height + 160);
+}
+
+Bench::~Bench() {
+    screen.reset();
+    desktop.reset();
+    server.reset();
+    std::filesystem::remove_all(workDir);
+}
+
+std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& viewerName) {
+    if (!desktop->problem().empty()) throw std::runtime_error("the desktop: " + desktop->problem());
+    ShapingProxy proxy(server->Port(), link);
+    TProcessOptions options;
+    options.argv = viewerArgv(opt, viewerName, proxy.port());
+    options.extraEnv = viewerEnvironment(screen->display(), workDir);
+    options.logPath = workDir + "/" + viewerName + ".log";
+    options.newSession = true;
+    TChildProcess viewer(options);
+
+    // Connected and drawing: the first screen has come through the link.
+    const Clock::time_point giveUp = Clock::now() + 60s;
+    int paints = 0;
+    while (Clock::now() < giveUp && viewer.Running() && (paints < 3 || proxy.bytesToViewer() < 10000))
+        paints += screen->countPaints(Clock::now() + 50ms);
+    if (paints < 3 || !viewer.Running()) {
+        std::fprintf(stderr, "  %s: no frames; the end of its log:\n%s\n", viewerName.c_str(),
+                     logTail(options.logPath).c_str());
+        return std::nullopt;
+    }
+    // Ours opens at its form's size and scrolls; the peer opens at the desktop's size. Every viewer must
+    // show the whole desktop, so ours is given the screen, as a user maximises it.
+    if (viewerName == "vorn")
+        if (const std::optional<ViewerScreen::ViewerWindow> w = screen->viewerWindow())
+            screen->fillScreen(w->id);
+    // Settling: the whole screen drawn again at the new size, the peer's first speed estimate made.
+    screen->countPaints(Clock::now() + 1500ms);
+    if (const std::optional<ViewerScreen::ViewerWindow> w = screen->viewerWindow())
+        std::fprintf(stderr, "  window %dx%d at %d,%d\n", w->a.width, w->a.height, w->a.x, w->a.y);
+
+    const Clock::time_point t0 = Clock::now();
+    const uint64_t bytes0 = proxy.bytesToViewer(), cpu0 = cpuNs(viewer.Pid()), ticks0 = desktop->ticks();
+    const int shown = screen->countPaints(
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds)));
+    const Clock::time_point t1 = Clock::now();
+    const uint64_t bytes1 = proxy.bytesToViewer(), cpu1 = cpuNs(viewer.Pid()), ticks1 = desktop->ticks();
+    const bool running = viewer.Running();
+    viewer.Stop();
+    if (!running || shown == 0) {
+        std::fprintf(stderr, "  %s: %s; the end of its log:\n%s\n", viewerName.c_str(),
+                     running ? "nothing was drawn" : "the viewer ended", logTail(options.logPath).c_str());
+        return std::nullopt;
+    }
+
+    Sample r;
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    const double bytes = double(bytes1 - bytes0);
+    r.framesPerS = shown / seconds;
+    r.bytesPerFrame = bytes / shown;
+    r.mbitPerS = bytes * 8 / seconds / 1e6;
+    r.viewerCore = double(cpu1 - cpu0) / 1e9 / seconds;
+    r.desktopTicksPerS = double(ticks1 - ticks0) / seconds;
+    return r;
+}
+
+template <class F> double medianOf(const std::vector<Sample>& runs, F field) {
+    std::vector<double> v;
+    for (const Sample& r : runs)
+        v.push_back(field(r));
+    return median(v);
+}
+
+using Results = std::map<std::string, std::map<std::string, std::vector<Sample>>>; // link, viewer
+
+void printTables(const Options& o, const Results& results) {
+    std::printf("Command: `%s`\n\n", o.command.c_str());
+    std::printf("Medians of %d runs of %.1f s; desktop %dx%d drawn %d times a second; ours with Tight and "
+                "JPEG quality %d.\n\n",
+                o.runs, o.seconds, o.width, o.height, o.ticks, o.quality);
+    std::printf(
+        "| link | viewer | frames/s | KB/frame | Mbit/s from the server | viewer, %% of a core | desktop "
+        "ticks/s |\n|---|---|--:|--:|--:|--:|--:|\n");
+    const auto runsOf = [&](const LinkShape& l, const std::string& v) -> const std::vector<Sample>* {
+        const auto link = results.find(l.name);
+        if (link == results.end()) return nullptr;
+        const auto runs = link->second.find(v);
+        return runs == link->second.end() || runs->second.empty() ? nullptr : &runs->second;
+    };
+    for (const LinkShape& l : o.links)
+        for (const std::string& v : o.viewers)
+            if (const std::vector<Sample>* runs = runsOf(l, v))
+                std::printf(
+                    "| %s | %s | %s | %s | %s | %s | %s |\n", l.name.c_str(), v.c_str(),
+                    fmt(medianOf(*runs, [](const Sample& r) { return r.framesPerS; }), 1).c_str(),
+                    fmt(medianOf(*runs, [](const Sample& r) { return r.bytesPerFrame / 1024; }), 1).c_str(),
+                    fmt(medianOf(*runs, [](const Sample& r) { return r.mbitPerS; }), 2).c_str(),
+                    fmt(medianOf(*runs, [](const Sample& r) { return 100 * r.viewerCore; }), 1).c_str(),
+                    fmt(medianOf(*runs, [](const Sample& r) { return r.desktopTicksPerS; }), 1).c_str());
+
+    // The goal: frames/s at least the peer's, bytes per frame no more than the peer's.
+    std::printf(
+        "\n| link | frames/s, vorn / tigervnc | bytes/frame, vorn / tigervnc | goal |\n|---|--:|--:|---|\n");
+    for (const LinkShape& l : o.links) {
+        const std::vector<Sample>* ours = runsOf(l, "vorn");
+        const std::vector<Sample>* peer = runsOf(l, "tigervnc");
+        if (!ours || !peer) continue;
+        const double fps = medianOf(*ours, [](const Sample& r) { return r.framesPerS; }) /
+                           medianOf(*peer, [](const Sample& r) { return r.framesPerS; });
+        const double bpf = medianOf(*ours, [](const Sample& r) { return r.bytesPerFrame; }) /
+                           medianOf(*peer, [](const Sample& r) { return r.bytesPerFrame; });
+        std::printf("| %s | %s | %s | %s |\n", l.name.c_str(), fmt(fps).c_str(), fmt(bpf).c_str(),
+                    fps >= 1 && bpf <= 1 ? "met" : "**not met**");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The desktop is drawn from a thread of its own while the main thread counts the viewer's drawing.
+    XInitThreads();
+    try {
+        Bench bench(parseOptions(argc, argv));
+        const Options& o = bench.opt;
+        Results results;
+        bool failed = false;
+        for (const LinkShape& l : o.links)
+            for (int run = 0; run < o.runs; ++run)
+                for (const std::string& v : o.viewers) {
+                    std::fprintf(stderr, "%s, run %d, %s\n", l.name.c_str(), run + 1, v.c_str());
+                    const std::optional<Sample> r = bench.measure(l, v);
+                    if (!r) {
+                        failed = true;
+                        continue;
+                    }
+                    std::fprintf(stderr,
+                                 "  %.1f frames/s, %.1f KB/frame, %.2f Mbit/s, viewer %.1f%% of a core, "
+                                 "desktop %.1f ticks/s\n",
+                                 r->framesPerS, r->bytesPerFrame / 1024, r->mbitPerS, 100 * r->viewerCore,
+                                 r->desktopTicksPerS);
+                    results[l.name][v].push_back(*r);
+                }
+        printTables(o, results);
+        return failed ? 1 : 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vornvnc-link-bench: %s\n", e.what());
+        return 1;
+    }
+}

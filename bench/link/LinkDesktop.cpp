@@ -1,0 +1,191 @@
+#include "bench/link/LinkDesktop.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vornbench {
+
+namespace {
+
+constexpr int kMargin = 16;
+constexpr int kBoxWidth = 360, kBoxHeight = 240;
+constexpr int kBoxStepX = 7, kBoxStepY = 4;
+
+// The text of line n, the same on every run: a line number and words picked by a small generator.
+std::string lineText(uint64_t n) {
+    static constexpr std::array<const char*, 16> words{
+        "connect", "frame",  "update", "request", "pixel",  "buffer", "rectangle", "encoding",
+        "tile",    "stream", "server", "viewer",  "scroll", "window", "palette",   "gradient"};
+    uint32_t state = uint32_t(n) * 2654435761u + 12345u;
+    char number[16];
+    std::snprintf(number, sizeof number, "%07llu  ", static_cast<unsigned long long>(n));
+    std::string text = number;
+    const int count = 4 + int(n % 13);
+    for (int i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        text += words[(state >> 16) % words.size()];
+        text += (state >> 8) % 5 == 0 ? "(); " : " ";
+    }
+    return text;
+}
+
+// A position that goes back and forth between 0 and `range`, `step` pixels a tick.
+int bounce(uint64_t tick, int step, int range) {
+    if (range <= 0) return 0;
+    const uint64_t p = (tick * uint64_t(step)) % uint64_t(2 * range);
+    return int(p < uint64_t(range) ? p : uint64_t(2 * range) - p);
+}
+
+struct Scene {
+    Display* dpy = nullptr;
+    Window text = 0, box = 0;
+    GC gc = nullptr;
+    XFontStruct* font = nullptr;
+    int textWidth = 0, textHeight = 0, lineHeight = 0, rows = 0;
+    uint64_t firstLine = 0; // the line shown at the top of the text window
+    std::array<unsigned long, 4> inks{};
+    unsigned long paper = 0, boxFace = 0, boxTitle = 0;
+
+    unsigned long colour(const char* name) {
+        XColor c, exact;
+        XAllocNamedColor(dpy, DefaultColormap(dpy, DefaultScreen(dpy)), name, &c, &exact);
+        return c.pixel;
+    }
+
+    // Draws the text window's rows from `fromRow` to `toRow` (exclusive) from the text they hold now.
+    void drawRows(int fromRow, int toRow) {
+        for (int row = std::max(0, fromRow); row < std::min(rows, toRow); ++row) {
+            const uint64_t n = firstLine + uint64_t(row);
+            XSetForeground(dpy, gc, paper);
+            XFillRectangle(dpy, text, gc, 0, row * lineHeight, unsigned(textWidth), unsigned(lineHeight));
+            XSetForeground(dpy, gc, inks[n % inks.size()]);
+            const std::string s = lineText(n);
+            XDrawString(dpy, text, gc, 4, row * lineHeight + font->ascent, s.c_str(), int(s.size()));
+        }
+    }
+
+    void drawBox() {
+        XSetForeground(dpy, gc, boxFace);
+        XFillRectangle(dpy, box, gc, 0, 0, kBoxWidth, kBoxHeight);
+        XSetForeground(dpy, gc, boxTitle);
+        XFillRectangle(dpy, box, gc, 0, 0, kBoxWidth, unsigned(lineHeight + 8));
+        XSetForeground(dpy, gc, paper);
+        const std::string title = "Moving window";
+        XDrawString(dpy, box, gc, 8, 4 + font->ascent, title.c_str(), int(title.size()));
+        for (int i = 0; i < 8; ++i) {
+            XSetForeground(dpy, gc, inks[size_t(i) % inks.size()]);
+            XFillRectangle(dpy, box, gc, 16, 40 + i * 22, unsigned(40 + (i * 37) % 280), 12);
+        }
+    }
+
+    // Redraws what the X server could not keep: uncovered parts and the parts a scroll could not copy.
+    void handleEvents() {
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == Expose && e.xexpose.window == box) {
+                drawBox();
+            } else if (e.type == Expose || e.type == GraphicsExpose) {
+                const int y = e.type == Expose ? e.xexpose.y : e.xgraphicsexpose.y;
+                const int h = e.type == Expose ? e.xexpose.height : e.xgraphicsexpose.height;
+                drawRows(y / lineHeight, (y + h + lineHeight - 1) / lineHeight);
+            }
+        }
+    }
+
+    // One tick: the text goes up a line, a new line comes in at the bottom, the box moves.
+    void tick(uint64_t n, int screenWidth, int screenHeight) {
+        ++firstLine;
+        XCopyArea(dpy, text, text, gc, 0, lineHeight, unsigned(textWidth), unsigned((rows - 1) * lineHeight),
+                  0, 0);
+        drawRows(rows - 1, rows);
+        XMoveWindow(dpy, box, bounce(n, kBoxStepX, screenWidth - kBoxWidth),
+                    bounce(n, kBoxStepY, screenHeight - kBoxHeight));
+        // The exposures of this tick are drawn before the next scroll moves the rows they name.
+        XSync(dpy, False);
+        handleEvents();
+        XFlush(dpy);
+    }
+};
+
+} // namespace
+
+LinkDesktop::LinkDesktop(const std::string& display, int ticksPerSecond) {
+    drawer = std::thread([this, display, ticksPerSecond] {
+        try {
+            run(display, ticksPerSecond);
+        } catch (const std::exception& e) {
+            failure = e.what();
+            failed = true;
+        }
+    });
+}
+
+LinkDesktop::~LinkDesktop() {
+    stopping = true;
+    drawer.join();
+}
+
+std::string LinkDesktop::problem() const {
+    return failed ? failure : std::string();
+}
+
+void LinkDesktop::run(const std::string& display, int ticksPerSecond) {
+    Scene s;
+    s.dpy = XOpenDisplay(display.c_str());
+    if (!s.dpy) throw std::runtime_error("cannot open the server's display " + display);
+    const int screen = DefaultScreen(s.dpy);
+    const Window root = RootWindow(s.dpy, screen);
+    const int width = DisplayWidth(s.dpy, screen), height = DisplayHeight(s.dpy, screen);
+    s.font = XLoadQueryFont(s.dpy, "fixed");
+    if (!s.font) throw std::runtime_error("the server has no font \"fixed\"");
+    s.lineHeight = s.font->ascent + s.font->descent;
+    s.paper = s.colour("white");
+    s.inks = {s.colour("black"), s.colour("dark green"), s.colour("navy"), s.colour("dark red")};
+    s.boxFace = s.colour("light grey");
+    s.boxTitle = s.colour("steel blue");
+    XSetWindowBackground(s.dpy, root, s.colour("dark slate grey"));
+    XClearWindow(s.dpy, root);
+
+    s.textWidth = width - 2 * kMargin;
+    s.rows = (height - 2 * kMargin) / s.lineHeight;
+    s.textHeight = s.rows * s.lineHeight;
+    XSetWindowAttributes a{};
+    a.background_pixel = s.paper;
+    a.override_redirect = True;
+    a.event_mask = ExposureMask;
+    s.text = XCreateWindow(s.dpy, root, kMargin, kMargin, unsigned(s.textWidth), unsigned(s.textHeight), 0,
+                           CopyFromParent, InputOutput, CopyFromParent,
+                           CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
+    a.background_pixel = s.boxFace;
+    s.box = XCreateWindow(s.dpy, root, 0, 0, kBoxWidth, kBoxHeight, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
+    XGCValues g{};
+    g.font = s.font->fid;
+    g.graphics_exposures = True;
+    s.gc = XCreateGC(s.dpy, s.text, GCFont | GCGraphicsExposures, &g);
+    XMapWindow(s.dpy, s.text);
+    XMapRaised(s.dpy, s.box);
+    XSync(s.dpy, False);
+
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / ticksPerSecond);
+    auto next = std::chrono::steady_clock::now();
+    for (uint64_t n = 0; !stopping; ++n) {
+        s.tick(n, width, height);
+        ++tickCount;
+        next += period;
+        // A tick that came late is not made up for: the desktop moves at its rate or slower.
+        next = std::max(next, std::chrono::steady_clock::now());
+        std::this_thread::sleep_until(next);
+    }
+    XFreeGC(s.dpy, s.gc);
+    XFreeFont(s.dpy, s.font);
+    XCloseDisplay(s.dpy);
+}
+
+} // namespace vornbench

@@ -1,0 +1,71 @@
+// What the benches that run whole viewers share: an X server of the bench's own for the viewer under
+// test, with the drawing on it counted (XDamage) and the pointer moved (XTest), and the figures' helpers.
+#pragma once
+
+#include "tests/interop/ChildProcess.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vornbench {
+
+using Clock = std::chrono::steady_clock;
+
+// An Xvfb for one viewer: no window manager, no other client.
+class ViewerScreen {
+  public:
+    ViewerScreen(const std::string& workDir, int width, int height);
+    ~ViewerScreen();
+    ViewerScreen(const ViewerScreen&) = delete;
+    ViewerScreen& operator=(const ViewerScreen&) = delete;
+
+    pid_t pid() const { return server->Pid(); }
+    const std::string& display() const { return displayName; }
+
+    // Handles damage reports until `until`; returns the bursts of drawing seen (drawing closer than
+    // 3 ms counts once: one frame is often drawn in several requests).
+    int countPaints(Clock::time_point until);
+
+    struct ViewerWindow {
+        Window id = 0;
+        XWindowAttributes a{};
+    };
+    // The largest window on the screen: the viewer's, the only program on it.
+    std::optional<ViewerWindow> viewerWindow();
+
+    // Gives the window the whole screen, as a user maximises it.
+    void fillScreen(Window w);
+
+    // Moves the pointer; returns when the request has gone to the X server.
+    Clock::time_point movePointer(int x, int y);
+
+  private:
+    std::unique_ptr<TChildProcess> server;
+    std::string displayName;
+    Display* dpy = nullptr;
+    int damageEvent = 0;
+    Damage damage = 0;
+};
+
+// The environment a viewer runs in: its own X server, settings and runtime folders.
+std::vector<std::string> viewerEnvironment(const std::string& display, const std::string& workDir);
+
+// Time the process's threads have spent on a processor, in nanoseconds.
+uint64_t cpuNs(pid_t pid);
+// The process's peak resident set (VmHWM), in bytes.
+uint64_t peakRssBytes(pid_t pid);
+// The last lines of a log file, for a viewer that failed: the bench's folder goes when it ends.
+std::string logTail(const std::string& path, size_t lines = 5);
+
+double median(std::vector<double> v);
+double percentile(std::vector<double> v, double p);
+// A figure with the given decimals; "-" for none (NaN).
+std::string fmt(double v, int decimals = 2);
+
+} // namespace vornbench
