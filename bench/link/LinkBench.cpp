@@ -9,7 +9,10 @@
 // runs on an Xvfb of the bench's own, connected to the proxy from its command line: ours with Tight and
 // JPEG quality Q from a settings file of the bench's own (TargetFPS 50), xtigervncviewer with its
 // automatic choice of encoding and quality. After the first frames and a settling time, for S seconds:
-//   frames/s     bursts of drawing on the viewer's X screen (XDamage), the frames it showed;
+//   frames/s     the frames the viewer showed: after every burst of drawing on its X screen (XDamage,
+//                counted as the live bench counts them), the desktop's tick marker is read from the
+//                screen, and each new tick number is a frame;
+//   paints/s     the bursts of drawing, also those that showed no new tick;
 //   KB/frame     bytes the proxy delivered from the server to the viewer, per frame shown;
 //   Mbit/s       the same bytes per second, against the link's rate;
 //   viewer CPU   the viewer's process, all threads, as a share of one core.
@@ -34,6 +37,9 @@ using namespace vornbench;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Room on the viewer's screen for a window around the remote desktop: toolbars, menus, borders.
+constexpr int kRoomX = 256, kRoomY = 160;
 
 struct Options {
     int runs = 3;
@@ -99,9 +105,9 @@ Options parseOptions(int argc, char** argv) {
             for (const std::string& v : o.viewers)
                 if (v != "vorn" && v != "tigervnc") usage("unknown viewer " + v);
         } else if (arg == "--size") {
-            if (std::sscanf(value.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 400 ||
+            if (std::sscanf(value.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 1024 ||
                 o.height < 300 || o.width > 3840 || o.height > 2160)
-                usage("a size is WxH, 400x300 to 3840x2160");
+                usage("a size is WxH, 1024x300 to 3840x2160");
         } else if (arg == "--ticks") {
             o.ticks = std::clamp(std::atoi(value.c_str()), 1, 200);
         } else if (arg == "--quality") {
@@ -121,6 +127,7 @@ Options parseOptions(int argc, char** argv) {
 
 struct Sample {
     double framesPerS = 0;
+    double burstsPerS = 0; // all drawing, frames or not
     double bytesPerFrame = 0;
     double mbitPerS = 0;
     double viewerCore = 0;
@@ -165,8 +172,7 @@ Bench::Bench(Options o) : opt(std::move(o)) {
     server = TTestServer::Start(setup, workDir, {}, &why);
     if (!server) throw std::runtime_error(why);
     desktop = std::make_unique<LinkDesktop>(":" + std::to_string(server->DisplayNumber()), opt.ticks);
-    // Room for a window around the remote desktop: toolbars, menus, borders.
-    screen = std::make_unique<ViewerScreen>(workDir, opt.width + 256, opt.height + 160);
+    screen = std::make_unique<ViewerScreen>(workDir, opt.width + kRoomX, opt.height + kRoomY);
 }
 
 Bench::~Bench() {
@@ -188,10 +194,10 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
 
     // Connected and drawing: the first screen has come through the link.
     const Clock::time_point giveUp = Clock::now() + 60s;
-    int paints = 0;
-    while (Clock::now() < giveUp && viewer.Running() && (paints < 3 || proxy.bytesToViewer() < 10000))
-        paints += screen->countPaints(Clock::now() + 50ms);
-    if (paints < 3 || !viewer.Running()) {
+    int first = 0;
+    while (Clock::now() < giveUp && viewer.Running() && (first < 3 || proxy.bytesToViewer() < 10000))
+        first += screen->countPaints(Clock::now() + 50ms);
+    if (first < 3 || !viewer.Running()) {
         std::fprintf(stderr, "  %s: no frames; the end of its log:\n%s\n", viewerName.c_str(),
                      logTail(options.logPath).c_str());
         return std::nullopt;
@@ -206,10 +212,31 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
     if (const std::optional<ViewerScreen::ViewerWindow> w = screen->viewerWindow())
         std::fprintf(stderr, "  window %dx%d at %d,%d\n", w->a.width, w->a.height, w->a.x, w->a.y);
 
+    // The frames shown: new tick numbers in the desktop's marker on the viewer's screen.
+    const int screenWidth = opt.width + kRoomX, screenHeight = opt.height + kRoomY;
+    const std::optional<LinkDesktop::Point> origin = LinkDesktop::findDesktop(
+        screen->capture(0, 0, screenWidth, screenHeight), screenWidth, screenHeight, opt.width, opt.height);
+    if (!origin) {
+        std::fprintf(stderr, "  %s: the desktop is not on the viewer's screen\n", viewerName.c_str());
+        return std::nullopt;
+    }
+    const auto readMarker = [&] {
+        return LinkDesktop::readMarker(
+            screen->capture(origin->x + LinkDesktop::kMarkerX, origin->y + LinkDesktop::kMarkerY,
+                            LinkDesktop::kMarkerWidth, LinkDesktop::kMarkerHeight));
+    };
+    int shownTick = readMarker(), shown = 0;
+    const auto countNewTick = [&] {
+        const int tick = readMarker();
+        if (tick != shownTick) ++shown;
+        shownTick = tick;
+    };
+
     const Clock::time_point t0 = Clock::now();
     const uint64_t bytes0 = proxy.bytesToViewer(), cpu0 = cpuNs(viewer.Pid()), ticks0 = desktop->ticks();
-    const int shown = screen->countPaints(
-        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds)));
+    const int bursts = screen->countPaints(
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds)),
+        countNewTick);
     const Clock::time_point t1 = Clock::now();
     const uint64_t bytes1 = proxy.bytesToViewer(), cpu1 = cpuNs(viewer.Pid()), ticks1 = desktop->ticks();
     const bool running = viewer.Running();
@@ -224,6 +251,7 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const double bytes = double(bytes1 - bytes0);
     r.framesPerS = shown / seconds;
+    r.burstsPerS = bursts / seconds;
     r.bytesPerFrame = bytes / shown;
     r.mbitPerS = bytes * 8 / seconds / 1e6;
     r.viewerCore = double(cpu1 - cpu0) / 1e9 / seconds;
@@ -246,8 +274,8 @@ void printTables(const Options& o, const Results& results) {
                 "JPEG quality %d.\n\n",
                 o.runs, o.seconds, o.width, o.height, o.ticks, o.quality);
     std::printf(
-        "| link | viewer | frames/s | KB/frame | Mbit/s from the server | viewer, %% of a core | desktop "
-        "ticks/s |\n|---|---|--:|--:|--:|--:|--:|\n");
+        "| link | viewer | frames/s | paints/s | KB/frame | Mbit/s from the server | viewer, %% of a core "
+        "| desktop ticks/s |\n|---|---|--:|--:|--:|--:|--:|--:|\n");
     const auto runsOf = [&](const LinkShape& l, const std::string& v) -> const std::vector<Sample>* {
         const auto link = results.find(l.name);
         if (link == results.end()) return nullptr;
@@ -255,15 +283,18 @@ void printTables(const Options& o, const Results& results) {
         return runs == link->second.end() || runs->second.empty() ? nullptr : &runs->second;
     };
     for (const LinkShape& l : o.links)
-        for (const std::string& v : o.viewers)
-            if (const std::vector<Sample>* runs = runsOf(l, v))
-                std::printf(
-                    "| %s | %s | %s | %s | %s | %s | %s |\n", l.name.c_str(), v.c_str(),
-                    fmt(medianOf(*runs, [](const Sample& r) { return r.framesPerS; }), 1).c_str(),
-                    fmt(medianOf(*runs, [](const Sample& r) { return r.bytesPerFrame / 1024; }), 1).c_str(),
-                    fmt(medianOf(*runs, [](const Sample& r) { return r.mbitPerS; }), 2).c_str(),
-                    fmt(medianOf(*runs, [](const Sample& r) { return 100 * r.viewerCore; }), 1).c_str(),
-                    fmt(medianOf(*runs, [](const Sample& r) { return r.desktopTicksPerS; }), 1).c_str());
+        for (const std::string& v : o.viewers) {
+            const std::vector<Sample>* runs = runsOf(l, v);
+            if (!runs) continue;
+            const auto column = [runs](double Sample::*field, double scale, int decimals) {
+                return fmt(medianOf(*runs, [&](const Sample& r) { return r.*field * scale; }), decimals);
+            };
+            std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", l.name.c_str(), v.c_str(),
+                        column(&Sample::framesPerS, 1, 1).c_str(), column(&Sample::burstsPerS, 1, 1).c_str(),
+                        column(&Sample::bytesPerFrame, 1.0 / 1024, 1).c_str(),
+                        column(&Sample::mbitPerS, 1, 2).c_str(), column(&Sample::viewerCore, 100, 1).c_str(),
+                        column(&Sample::desktopTicksPerS, 1, 1).c_str());
+        }
 
     // The goal: frames/s at least the peer's, bytes per frame no more than the peer's.
     std::printf(
@@ -301,10 +332,11 @@ int main(int argc, char** argv) {
                         continue;
                     }
                     std::fprintf(stderr,
-                                 "  %.1f frames/s, %.1f KB/frame, %.2f Mbit/s, viewer %.1f%% of a core, "
+                                 "  %.1f frames/s (%.1f paints/s), %.1f KB/frame, %.2f Mbit/s, viewer %.1f%% "
+                                 "of a core, "
                                  "desktop %.1f ticks/s\n",
-                                 r->framesPerS, r->bytesPerFrame / 1024, r->mbitPerS, 100 * r->viewerCore,
-                                 r->desktopTicksPerS);
+                                 r->framesPerS, r->burstsPerS, r->bytesPerFrame / 1024, r->mbitPerS,
+                                 100 * r->viewerCore, r->desktopTicksPerS);
                     results[l.name][v].push_back(*r);
                 }
         printTables(o, results);

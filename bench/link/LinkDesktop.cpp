@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace vornbench {
@@ -14,7 +15,27 @@ namespace {
 
 constexpr int kMargin = 16;
 constexpr int kBoxWidth = 360, kBoxHeight = 240;
-constexpr int kBoxStepX = 7, kBoxStepY = 4;
+constexpr int kBoxStepX = 3, kBoxStepY = 4;
+// The moving window's lane on the right: its width and the window's to and fro within it.
+constexpr int kBoxTravelX = 120;
+constexpr int kLaneWidth = kBoxWidth + kBoxTravelX + kMargin;
+
+constexpr uint32_t kBackground = 0x2F4F4F; // dark slate grey
+constexpr uint32_t kPaper = 0xFFFFFF;
+
+// Whether two colours are alike, allowing for lossy compression.
+bool alike(uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 48) return false;
+    return true;
+}
+
+int textWidth(int screenWidth) {
+    return screenWidth - 2 * kMargin - kLaneWidth;
+}
+int textRows(int screenHeight, int lineHeight) {
+    return (screenHeight - 2 * kMargin) / lineHeight;
+}
 
 // The text of line n, the same on every run: a line number and words picked by a small generator.
 std::string lineText(uint64_t n) {
@@ -57,6 +78,12 @@ struct Scene {
         return c.pixel;
     }
 
+    unsigned long rgb(uint32_t value) {
+        char name[8];
+        std::snprintf(name, sizeof name, "#%06X", value);
+        return colour(name);
+    }
+
     // Draws the text window's rows from `fromRow` to `toRow` (exclusive) from the text they hold now.
     void drawRows(int fromRow, int toRow) {
         for (int row = std::max(0, fromRow); row < std::min(rows, toRow); ++row) {
@@ -84,6 +111,15 @@ struct Scene {
     }
 
     // Redraws what the X server could not keep: uncovered parts and the parts a scroll could not copy.
+    // The tick's number, last, so that a viewer that shows it has the tick's other changes too.
+    void drawMarker(Window root, uint64_t n) {
+        for (int bit = 0; bit < LinkDesktop::kMarkerBits; ++bit) {
+            XSetForeground(dpy, gc, (n >> bit) & 1 ? paper : inks[0]);
+            XFillRectangle(dpy, root, gc, LinkDesktop::kMarkerX + bit * LinkDesktop::kMarkerBlock,
+                           LinkDesktop::kMarkerY, LinkDesktop::kMarkerBlock, LinkDesktop::kMarkerBlock);
+        }
+    }
+
     void handleEvents() {
         while (XPending(dpy)) {
             XEvent e;
@@ -99,16 +135,15 @@ struct Scene {
     }
 
     // One tick: the text goes up a line, a new line comes in at the bottom, the box moves.
-    void tick(uint64_t n, int screenWidth, int screenHeight) {
+    void tick(Window root, uint64_t n, int screenWidth, int screenHeight) {
         ++firstLine;
         XCopyArea(dpy, text, text, gc, 0, lineHeight, unsigned(textWidth), unsigned((rows - 1) * lineHeight),
                   0, 0);
         drawRows(rows - 1, rows);
-        XMoveWindow(dpy, box, bounce(n, kBoxStepX, screenWidth - kBoxWidth),
-                    bounce(n, kBoxStepY, screenHeight - kBoxHeight));
-        // The exposures of this tick are drawn before the next scroll moves the rows they name.
-        XSync(dpy, False);
+        XMoveWindow(dpy, box, screenWidth - kLaneWidth + bounce(n, kBoxStepX, kBoxTravelX),
+                    kMargin + bounce(n, kBoxStepY, screenHeight - 2 * kMargin - kBoxHeight));
         handleEvents();
+        drawMarker(root, n);
         XFlush(dpy);
     }
 };
@@ -131,6 +166,44 @@ LinkDesktop::~LinkDesktop() {
     drawer.join();
 }
 
+std::optional<LinkDesktop::Point> LinkDesktop::findDesktop(const std::vector<uint32_t>& screen,
+                                                           int screenWidth, int screenHeight,
+                                                           int desktopWidth, int desktopHeight) {
+    if (screen.size() != size_t(screenWidth) * size_t(screenHeight)) return std::nullopt;
+    // The text window's top-left corner at (kMargin, kMargin) and its left edge further down: background
+    // outside, paper inside (its first columns are blank paper, left of the text).
+    struct Probe {
+        int x, y;
+        uint32_t colour;
+    };
+    static constexpr std::array<Probe, 8> probes{{{kMargin - 8, kMargin - 8, kBackground},
+                                                  {kMargin + 2, kMargin - 1, kBackground},
+                                                  {kMargin + 2, kMargin, kPaper},
+                                                  {kMargin - 1, kMargin + 100, kBackground},
+                                                  {kMargin, kMargin + 100, kPaper},
+                                                  {kMargin - 1, kMargin + 250, kBackground},
+                                                  {kMargin + 1, kMargin + 250, kPaper},
+                                                  {kMargin + 3, kMargin + 50, kPaper}}};
+    for (int y = 0; y + desktopHeight <= screenHeight; ++y)
+        for (int x = 0; x + desktopWidth <= screenWidth; ++x)
+            if (std::all_of(probes.begin(), probes.end(), [&](const Probe& p) {
+                    return alike(screen[size_t(y + p.y) * size_t(screenWidth) + size_t(x + p.x)], p.colour);
+                }))
+                return Point{x, y};
+    return std::nullopt;
+}
+
+int LinkDesktop::readMarker(const std::vector<uint32_t>& marker) {
+    if (marker.size() != size_t(kMarkerWidth) * kMarkerHeight) return -1;
+    int value = 0;
+    for (int bit = 0; bit < kMarkerBits; ++bit) {
+        const uint32_t centre =
+            marker[size_t(kMarkerBlock / 2) * kMarkerWidth + size_t(bit * kMarkerBlock + kMarkerBlock / 2)];
+        if (((centre >> 8) & 0xFF) > 128) value |= 1 << bit;
+    }
+    return value;
+}
+
 std::string LinkDesktop::problem() const {
     return failed ? failure : std::string();
 }
@@ -145,15 +218,15 @@ void LinkDesktop::run(const std::string& display, int ticksPerSecond) {
     s.font = XLoadQueryFont(s.dpy, "fixed");
     if (!s.font) throw std::runtime_error("the server has no font \"fixed\"");
     s.lineHeight = s.font->ascent + s.font->descent;
-    s.paper = s.colour("white");
+    s.paper = s.rgb(kPaper);
     s.inks = {s.colour("black"), s.colour("dark green"), s.colour("navy"), s.colour("dark red")};
     s.boxFace = s.colour("light grey");
     s.boxTitle = s.colour("steel blue");
-    XSetWindowBackground(s.dpy, root, s.colour("dark slate grey"));
+    XSetWindowBackground(s.dpy, root, s.rgb(kBackground));
     XClearWindow(s.dpy, root);
 
-    s.textWidth = width - 2 * kMargin;
-    s.rows = (height - 2 * kMargin) / s.lineHeight;
+    s.textWidth = textWidth(width);
+    s.rows = textRows(height, s.lineHeight);
     s.textHeight = s.rows * s.lineHeight;
     XSetWindowAttributes a{};
     a.background_pixel = s.paper;
@@ -176,7 +249,7 @@ void LinkDesktop::run(const std::string& display, int ticksPerSecond) {
     const auto period = std::chrono::nanoseconds(1'000'000'000 / ticksPerSecond);
     auto next = std::chrono::steady_clock::now();
     for (uint64_t n = 0; !stopping; ++n) {
-        s.tick(n, width, height);
+        s.tick(root, n, width, height);
         ++tickCount;
         next += period;
         // A tick that came late is not made up for: the desktop moves at its rate or slower.

@@ -1,5 +1,6 @@
 #include "bench/viewer/ViewerScreen.h"
 
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
@@ -42,7 +43,7 @@ ViewerScreen::~ViewerScreen() {
     XCloseDisplay(dpy);
 }
 
-int ViewerScreen::countPaints(Clock::time_point until) {
+int ViewerScreen::countPaints(Clock::time_point until, const std::function<void()>& afterBurst) {
     int bursts = 0;
     const int fd = ConnectionNumber(dpy);
     while (Clock::now() < until) {
@@ -57,6 +58,7 @@ int ViewerScreen::countPaints(Clock::time_point until) {
             std::this_thread::sleep_for(3ms);
             XDamageSubtract(dpy, damage, None, None);
             XFlush(dpy);
+            if (afterBurst) afterBurst();
             continue;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -79,6 +81,27 @@ std::optional<ViewerScreen::ViewerWindow> ViewerScreen::viewerWindow() {
     }
     if (children) XFree(children);
     return best;
+}
+
+std::vector<uint32_t> ViewerScreen::capture(int x, int y, int width, int height) {
+    std::vector<uint32_t> pixels;
+    XImage* image =
+        XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    if (image->bits_per_pixel != 32) {
+        XDestroyImage(image);
+        return pixels;
+    }
+    pixels.reserve(size_t(width) * size_t(height));
+    // Xvfb at depth 24 keeps 32-bit pixels with red at bit 16; the row stride may be wider.
+    for (int row = 0; row < height; ++row) {
+        const auto* line =
+            reinterpret_cast<const uint32_t*>(image->data + size_t(row) * size_t(image->bytes_per_line));
+        for (int column = 0; column < width; ++column)
+            pixels.push_back(line[column] & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    return pixels;
 }
 
 void ViewerScreen::fillScreen(Window w) {

@@ -8,6 +8,8 @@
 #include <X11/extensions/Xdamage.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +31,11 @@ class ViewerScreen {
     const std::string& display() const { return displayName; }
 
     // Handles damage reports until `until`; returns the bursts of drawing seen (drawing closer than
-    // 3 ms counts once: one frame is often drawn in several requests).
-    int countPaints(Clock::time_point until);
+    // 3 ms counts once: one frame is often drawn in several requests). `afterBurst` runs after each.
+    int countPaints(Clock::time_point until, const std::function<void()>& afterBurst = {});
+
+    // The screen's pixels in a rectangle, 0xRRGGBB, row by row.
+    std::vector<uint32_t> capture(int x, int y, int width, int height);
 
     struct ViewerWindow {
         Window id = 0;
