@@ -209,8 +209,6 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
             screen->fillScreen(w->id);
     // Settling: the whole screen drawn again at the new size, the peer's first speed estimate made.
     screen->countPaints(Clock::now() + 1500ms);
-    if (const std::optional<ViewerScreen::ViewerWindow> w = screen->viewerWindow())
-        std::fprintf(stderr, "  window %dx%d at %d,%d\n", w->a.width, w->a.height, w->a.x, w->a.y);
 
     // The frames shown: new tick numbers in the desktop's marker on the viewer's screen.
     const int screenWidth = opt.width + kRoomX, screenHeight = opt.height + kRoomY;
@@ -220,12 +218,16 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
         std::fprintf(stderr, "  %s: the desktop is not on the viewer's screen\n", viewerName.c_str());
         return std::nullopt;
     }
+    if (const std::optional<ViewerScreen::ViewerWindow> w = screen->viewerWindow())
+        std::fprintf(stderr, "  window %dx%d at %d,%d, the desktop at %d,%d\n", w->a.width, w->a.height,
+                     w->a.x, w->a.y, origin->x, origin->y);
     const auto readMarker = [&] {
         return LinkDesktop::readMarker(
             screen->capture(origin->x + LinkDesktop::kMarkerX, origin->y + LinkDesktop::kMarkerY,
                             LinkDesktop::kMarkerWidth, LinkDesktop::kMarkerHeight));
     };
     int shownTick = readMarker(), shown = 0;
+
     const auto countNewTick = [&] {
         const int tick = readMarker();
         if (tick != shownTick) ++shown;

@@ -20,13 +20,13 @@ constexpr int kBoxStepX = 3, kBoxStepY = 4;
 constexpr int kBoxTravelX = 120;
 constexpr int kLaneWidth = kBoxWidth + kBoxTravelX + kMargin;
 
-constexpr uint32_t kBackground = 0x2F4F4F; // dark slate grey
+constexpr uint32_t kBackground = 0x008080; // teal: unlike any viewer's toolbars and menus
 constexpr uint32_t kPaper = 0xFFFFFF;
 
 // Whether two colours are alike, allowing for lossy compression.
 bool alike(uint32_t a, uint32_t b) {
     for (int shift = 0; shift < 24; shift += 8)
-        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 48) return false;
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 32) return false;
     return true;
 }
 
@@ -170,20 +170,23 @@ std::optional<LinkDesktop::Point> LinkDesktop::findDesktop(const std::vector<uin
                                                            int screenWidth, int screenHeight,
                                                            int desktopWidth, int desktopHeight) {
     if (screen.size() != size_t(screenWidth) * size_t(screenHeight)) return std::nullopt;
-    // The text window's top-left corner at (kMargin, kMargin) and its left edge further down: background
-    // outside, paper inside (its first columns are blank paper, left of the text).
+    // The top margin right of the marker, the text window's top-left corner at (kMargin, kMargin) and its
+    // left edge further down: background outside, paper inside (its first columns are blank paper, left of
+    // the text).
     struct Probe {
         int x, y;
         uint32_t colour;
     };
-    static constexpr std::array<Probe, 8> probes{{{kMargin - 8, kMargin - 8, kBackground},
-                                                  {kMargin + 2, kMargin - 1, kBackground},
-                                                  {kMargin + 2, kMargin, kPaper},
-                                                  {kMargin - 1, kMargin + 100, kBackground},
-                                                  {kMargin, kMargin + 100, kPaper},
-                                                  {kMargin - 1, kMargin + 250, kBackground},
-                                                  {kMargin + 1, kMargin + 250, kPaper},
-                                                  {kMargin + 3, kMargin + 50, kPaper}}};
+    static constexpr std::array<Probe, 10> probes{{{kMargin - 8, kMargin - 8, kBackground},
+                                                   {200, kMargin / 2, kBackground},
+                                                   {400, kMargin / 2, kBackground},
+                                                   {kMargin + 2, kMargin - 1, kBackground},
+                                                   {kMargin + 2, kMargin, kPaper},
+                                                   {kMargin - 1, kMargin + 100, kBackground},
+                                                   {kMargin, kMargin + 100, kPaper},
+                                                   {kMargin - 1, kMargin + 250, kBackground},
+                                                   {kMargin + 1, kMargin + 250, kPaper},
+                                                   {kMargin + 3, kMargin + 50, kPaper}}};
     for (int y = 0; y + desktopHeight <= screenHeight; ++y)
         for (int x = 0; x + desktopWidth <= screenWidth; ++x)
             if (std::all_of(probes.begin(), probes.end(), [&](const Probe& p) {
