@@ -166,10 +166,9 @@ Bench::Bench(Options o) : opt(std::move(o)) {
     std::filesystem::create_directories(workDir + "/runtime");
     std::filesystem::permissions(workDir + "/runtime", std::filesystem::perms::owner_all);
 
-    TServerSetup setup;
-    setup.desktop = TDesktopSetup{opt.width, opt.height, "VornVNC link bench"};
     std::string why;
-    server = TTestServer::Start(setup, workDir, {}, &why);
+    server = TTestServer::Start(TServerSetup{}, workDir, {}, &why,
+                                TDesktopSetup{opt.width, opt.height, "VornVNC link bench"});
     if (!server) throw std::runtime_error(why);
     desktop = std::make_unique<LinkDesktop>(":" + std::to_string(server->DisplayNumber()), opt.ticks);
     screen = std::make_unique<ViewerScreen>(workDir, opt.width + kRoomX, opt.height + kRoomY);
@@ -245,7 +244,8 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
     viewer.Stop();
     if (!running || shown == 0) {
         std::fprintf(stderr, "  %s: %s; the end of its log:\n%s\n", viewerName.c_str(),
-                     running ? "nothing was drawn" : "the viewer ended", logTail(options.logPath).c_str());
+                     running ? "no new frame was shown" : "the viewer ended",
+                     logTail(options.logPath).c_str());
         return std::nullopt;
     }
 

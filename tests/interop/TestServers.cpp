@@ -121,9 +121,11 @@ int FreeLoopbackPort() {
 }
 
 std::unique_ptr<TTestServer> TTestServer::Start(const TServerSetup& setup, const std::string& workDir,
-                                                const TPrepareDisplay& prepare, std::string* why) {
+                                                const TPrepareDisplay& prepare, std::string* why,
+                                                const std::optional<TDesktopSetup>& desktop) {
     std::unique_ptr<TTestServer> server(new TTestServer);
     server->FSetup = setup;
+    server->FDesktop = desktop;
     server->FPrepare = prepare;
     const bool started =
         setup.kind == TServerKind::Xvnc ? server->StartXvnc(workDir, why) : server->StartX11vnc(workDir, why);

@@ -12,17 +12,16 @@
 
 enum class TServerKind { Xvnc, X11vnc };
 
+struct TServerSetup {
+    TServerKind kind = TServerKind::Xvnc;
+    std::string password; // empty: no authentication
+};
+
 // The desktop each kind of server is started with; odd sizes so that partial tiles show up.
 struct TDesktopSetup {
     int width;
     int height;
     std::string name;
-};
-
-struct TServerSetup {
-    TServerKind kind = TServerKind::Xvnc;
-    std::string password;                 // empty: no authentication
-    std::optional<TDesktopSetup> desktop; // another desktop than the kind's own (size, name)
 };
 const TDesktopSetup& DesktopFor(TServerKind kind);
 std::string ServerName(TServerKind kind);
@@ -38,8 +37,10 @@ class TTestServer {
 
     // Starts the server in workDir (logs, password file); retries with other displays and ports when
     // one is taken. Returns nothing with the reason in *why.
+    // `desktop`, when given, replaces the kind's own desktop (size, name).
     static std::unique_ptr<TTestServer> Start(const TServerSetup& setup, const std::string& workDir,
-                                              const TPrepareDisplay& prepare, std::string* why);
+                                              const TPrepareDisplay& prepare, std::string* why,
+                                              const std::optional<TDesktopSetup>& desktop = std::nullopt);
     ~TTestServer();
 
     int Port() const { return iPort; }
@@ -47,9 +48,7 @@ class TTestServer {
     // {"DISPLAY=:N"} for X clients that talk to the server's display.
     std::vector<std::string> DisplayEnv() const;
     const TServerSetup& Setup() const { return FSetup; }
-    const TDesktopSetup& Desktop() const {
-        return FSetup.desktop ? *FSetup.desktop : DesktopFor(FSetup.kind);
-    }
+    const TDesktopSetup& Desktop() const { return FDesktop ? *FDesktop : DesktopFor(FSetup.kind); }
 
   private:
     TTestServer() = default;
@@ -57,6 +56,7 @@ class TTestServer {
     bool StartX11vnc(const std::string& workDir, std::string* why);
 
     TServerSetup FSetup;
+    std::optional<TDesktopSetup> FDesktop;
     int iDisplay = -1;
     int iPort = -1;
     TPrepareDisplay FPrepare;
