@@ -1,13 +1,14 @@
 // vornvnc-link-bench: our viewer and xtigervncviewer over slower, longer links to the same Xvnc.
 //
 //     vornvnc-link-bench [--runs N] [--seconds S] [--links 20:40,100:5] [--viewers vorn,tigervnc]
-//                        [--size 1280x720] [--ticks T] [--quality Q] [--vornvnc PATH]
+//                        [--size 1280x720] [--ticks T] [--video H] [--quality Q] [--vornvnc PATH]
 //
 // Xvnc (no authentication) shows a desktop of our own drawing (LinkDesktop: text scrolling a line a
-// tick and a window moving, T ticks a second). For every link (Mbit/s : round trip in ms), run and
-// viewer in turn, a shaping proxy in this process stands between Xvnc and the viewer, and the viewer
-// runs on an Xvfb of the bench's own, connected to the proxy from its command line: ours with Tight and
-// JPEG quality Q from a settings file of the bench's own (TargetFPS 50), xtigervncviewer with its
+// tick and a window moving, T ticks a second; with --video, a band H pixels high below the text shows
+// a picture that pans every tick and so is sent again every frame). For every link (Mbit/s : round trip in
+// ms), run and viewer in turn, a shaping proxy in this process stands between Xvnc and the viewer, and the
+// viewer runs on an Xvfb of the bench's own, connected to the proxy from its command line: ours with Tight
+// and JPEG quality Q from a settings file of the bench's own (TargetFPS 50), xtigervncviewer with its
 // automatic choice of encoding and quality. After the first frames and a settling time, for S seconds:
 //   frames/s     the frames the viewer showed: after every burst of drawing on its X screen (XDamage,
 //                counted as the live bench counts them), the desktop's tick marker is read from the
@@ -48,18 +49,19 @@ struct Options {
     std::vector<std::string> viewers{"vorn", "tigervnc"};
     int width = 1280, height = 720;
     int ticks = 50;
+    int video = 0; // the video band's height; 0: none
     int quality = 6;
     std::string vornvnc = VORNVNC_VIEWER_PATH;
     std::string command;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::fprintf(
-        stderr,
-        "%s\nusage: vornvnc-link-bench [--runs N] [--seconds S] [--links MBIT:RTTMS,...]\n"
-        "                          [--viewers vorn,tigervnc] [--size WxH] [--ticks T] [--quality Q]\n"
-        "                          [--vornvnc PATH]\n",
-        problem.c_str());
+    std::fprintf(stderr,
+                 "%s\nusage: vornvnc-link-bench [--runs N] [--seconds S] [--links MBIT:RTTMS,...]\n"
+                 "                          [--viewers vorn,tigervnc] [--size WxH] [--ticks T] [--video H] "
+                 "[--quality Q]\n"
+                 "                          [--vornvnc PATH]\n",
+                 problem.c_str());
     std::exit(2);
 }
 
@@ -110,6 +112,8 @@ Options parseOptions(int argc, char** argv) {
                 usage("a size is WxH, 1024x300 to 3840x2160");
         } else if (arg == "--ticks") {
             o.ticks = std::clamp(std::atoi(value.c_str()), 1, 200);
+        } else if (arg == "--video") {
+            o.video = std::clamp(std::atoi(value.c_str()), 0, 400);
         } else if (arg == "--quality") {
             o.quality = std::atoi(value.c_str());
             if (o.quality < 0 || o.quality > 9) usage("the quality is 0 to 9");
@@ -170,7 +174,8 @@ Bench::Bench(Options o) : opt(std::move(o)) {
     server = TTestServer::Start(TServerSetup{}, workDir, {}, &why,
                                 TDesktopSetup{opt.width, opt.height, "VornVNC link bench"});
     if (!server) throw std::runtime_error(why);
-    desktop = std::make_unique<LinkDesktop>(":" + std::to_string(server->DisplayNumber()), opt.ticks);
+    desktop =
+        std::make_unique<LinkDesktop>(":" + std::to_string(server->DisplayNumber()), opt.ticks, opt.video);
     screen = std::make_unique<ViewerScreen>(workDir, opt.width + kRoomX, opt.height + kRoomY);
 }
 
@@ -272,9 +277,11 @@ using Results = std::map<std::string, std::map<std::string, std::vector<Sample>>
 
 void printTables(const Options& o, const Results& results) {
     std::printf("Command: `%s`\n\n", o.command.c_str());
-    std::printf("Medians of %d runs of %.1f s; desktop %dx%d drawn %d times a second; ours with Tight and "
+    std::printf("Medians of %d runs of %.1f s; desktop %dx%d drawn %d times a second%s; ours with Tight and "
                 "JPEG quality %d.\n\n",
-                o.runs, o.seconds, o.width, o.height, o.ticks, o.quality);
+                o.runs, o.seconds, o.width, o.height, o.ticks,
+                o.video > 0 ? (", a video band " + std::to_string(o.video) + " pixels high").c_str() : "",
+                o.quality);
     std::printf(
         "| link | viewer | frames/s | paints/s | KB/frame | Mbit/s from the server | viewer, %% of a core "
         "| desktop ticks/s |\n|---|---|--:|--:|--:|--:|--:|--:|\n");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -33,8 +34,35 @@ bool alike(uint32_t a, uint32_t b) {
 int textWidth(int screenWidth) {
     return screenWidth - 2 * kMargin - kLaneWidth;
 }
-int textRows(int screenHeight, int lineHeight) {
-    return (screenHeight - 2 * kMargin) / lineHeight;
+int textRows(int screenHeight, int lineHeight, int videoHeight) {
+    return (screenHeight - 2 * kMargin - (videoHeight > 0 ? videoHeight + kMargin : 0)) / lineHeight;
+}
+
+// The video band's picture, one period wide: it pans by kVideoStep pixels a tick and wraps around.
+constexpr int kVideoPeriod = 1024, kVideoStep = 6;
+
+std::vector<uint32_t> videoPicture(int height) {
+    std::vector<uint32_t> picture(size_t(kVideoPeriod) * size_t(height));
+    uint32_t grain = 2463534242u;
+    constexpr double kTurn = 2 * 3.14159265358979 / kVideoPeriod;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < kVideoPeriod; ++x) {
+            // Shapes that repeat exactly once a period, so that the wrap shows no seam.
+            const double sky = 0.5 + 0.5 * std::sin(x * kTurn * 3 + y * 0.02);
+            const double hills = 0.5 + 0.5 * std::sin(x * kTurn * 7 + std::sin(y * 0.05) * 2);
+            grain ^= grain << 13;
+            grain ^= grain >> 17;
+            grain ^= grain << 5;
+            const int noise = int(grain % 25) - 12;
+            const auto channel = [noise](double v) {
+                return uint32_t(std::clamp(int(v * 255) + noise, 0, 255));
+            };
+            const double shade = double(y) / height;
+            picture[size_t(y) * kVideoPeriod + size_t(x)] =
+                channel(0.9 * sky * (1 - shade) + 0.3 * hills) << 16 |
+                channel(0.4 + 0.5 * hills * shade) << 8 | channel(0.8 * (1 - shade) + 0.2 * sky);
+        }
+    return picture;
 }
 
 // The text of line n, the same on every run: a line number and words picked by a small generator.
@@ -69,6 +97,8 @@ struct Scene {
     XFontStruct* font = nullptr;
     int textWidth = 0, textHeight = 0, lineHeight = 0, rows = 0;
     uint64_t firstLine = 0; // the line shown at the top of the text window
+    int videoX = 0, videoY = 0, videoWidth = 0, videoHeight = 0;
+    std::vector<uint32_t> video; // one period of the band's picture
     std::array<unsigned long, 4> inks{};
     unsigned long paper = 0, boxFace = 0, boxTitle = 0;
 
@@ -111,6 +141,24 @@ struct Scene {
     }
 
     // Redraws what the X server could not keep: uncovered parts and the parts a scroll could not copy.
+    // The band's picture panned to tick n, drawn on the background.
+    void drawVideo(Window root, uint64_t n) {
+        if (videoHeight <= 0) return;
+        XImage* image = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0, nullptr,
+                                     unsigned(videoWidth), unsigned(videoHeight), 32, 0);
+        if (!image) return;
+        image->data = static_cast<char*>(std::malloc(size_t(image->bytes_per_line) * size_t(videoHeight)));
+        const int shift = int((n * kVideoStep) % kVideoPeriod);
+        for (int y = 0; y < videoHeight; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(image->data + size_t(y) * size_t(image->bytes_per_line));
+            const uint32_t* source = video.data() + size_t(y) * kVideoPeriod;
+            for (int x = 0; x < videoWidth; ++x)
+                row[x] = source[(x + shift) % kVideoPeriod];
+        }
+        XPutImage(dpy, root, gc, image, 0, 0, videoX, videoY, unsigned(videoWidth), unsigned(videoHeight));
+        XDestroyImage(image);
+    }
+
     // The tick's number, last, so that a viewer that shows it has the tick's other changes too.
     void drawMarker(Window root, uint64_t n) {
         for (int bit = 0; bit < LinkDesktop::kMarkerBits; ++bit) {
@@ -143,6 +191,7 @@ struct Scene {
         XMoveWindow(dpy, box, screenWidth - kLaneWidth + bounce(n, kBoxStepX, kBoxTravelX),
                     kMargin + bounce(n, kBoxStepY, screenHeight - 2 * kMargin - kBoxHeight));
         handleEvents();
+        drawVideo(root, n);
         drawMarker(root, n);
         XFlush(dpy);
     }
@@ -150,10 +199,10 @@ struct Scene {
 
 } // namespace
 
-LinkDesktop::LinkDesktop(const std::string& display, int ticksPerSecond) {
-    drawer = std::thread([this, display, ticksPerSecond] {
+LinkDesktop::LinkDesktop(const std::string& display, int ticksPerSecond, int videoHeight) {
+    drawer = std::thread([this, display, ticksPerSecond, videoHeight] {
         try {
-            run(display, ticksPerSecond);
+            run(display, ticksPerSecond, videoHeight);
         } catch (const std::exception& e) {
             failure = e.what();
             failed = true;
@@ -211,7 +260,7 @@ std::string LinkDesktop::problem() const {
     return failed ? failure : std::string();
 }
 
-void LinkDesktop::run(const std::string& display, int ticksPerSecond) {
+void LinkDesktop::run(const std::string& display, int ticksPerSecond, int videoHeight) {
     Scene s;
     s.dpy = XOpenDisplay(display.c_str());
     if (!s.dpy) throw std::runtime_error("cannot open the server's display " + display);
@@ -229,8 +278,15 @@ void LinkDesktop::run(const std::string& display, int ticksPerSecond) {
     XClearWindow(s.dpy, root);
 
     s.textWidth = textWidth(width);
-    s.rows = textRows(height, s.lineHeight);
+    s.rows = textRows(height, s.lineHeight, videoHeight);
     s.textHeight = s.rows * s.lineHeight;
+    if (videoHeight > 0) {
+        s.videoX = kMargin;
+        s.videoY = kMargin + s.textHeight + kMargin;
+        s.videoWidth = s.textWidth;
+        s.videoHeight = std::min(videoHeight, height - s.videoY);
+        s.video = videoPicture(s.videoHeight);
+    }
     XSetWindowAttributes a{};
     a.background_pixel = s.paper;
     a.override_redirect = True;

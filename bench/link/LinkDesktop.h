@@ -4,6 +4,9 @@
 // moving window never covers the text, so the X server redraws what it uncovers (the background)
 // itself and a tick goes out as one batch of requests, without waiting for exposures.
 //
+// With a video band, a picture below the text (smooth shapes and grain, as a photo or a film) also
+// moves by a few pixels every tick: drawn anew, so that the server has to send it again.
+//
 // Every tick ends with a marker in the top margin, the tick's number in black and white blocks, so
 // that the bench can tell on a viewer's screen which tick it shows: a frame shown is a new number.
 #pragma once
@@ -20,8 +23,9 @@ namespace vornbench {
 
 class LinkDesktop {
   public:
-    // Opens the display and starts drawing, `ticksPerSecond` times a second, until destroyed.
-    LinkDesktop(const std::string& display, int ticksPerSecond);
+    // Opens the display and starts drawing, `ticksPerSecond` times a second, until destroyed; a video
+    // band `videoHeight` pixels high when it is not 0.
+    LinkDesktop(const std::string& display, int ticksPerSecond, int videoHeight);
     ~LinkDesktop();
     LinkDesktop(const LinkDesktop&) = delete;
     LinkDesktop& operator=(const LinkDesktop&) = delete;
@@ -43,7 +47,7 @@ class LinkDesktop {
     std::string problem() const;
 
   private:
-    void run(const std::string& display, int ticksPerSecond);
+    void run(const std::string& display, int ticksPerSecond, int videoHeight);
 
     std::atomic<bool> stopping{false};
     std::atomic<uint64_t> tickCount{0};
