@@ -266,13 +266,6 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
     return r;
 }
 
-template <class F> double medianOf(const std::vector<Sample>& runs, F field) {
-    std::vector<double> v;
-    for (const Sample& r : runs)
-        v.push_back(field(r));
-    return median(v);
-}
-
 using Results = std::map<std::string, std::map<std::string, std::vector<Sample>>>; // link, viewer
 
 void printTables(const Options& o, const Results& results) {

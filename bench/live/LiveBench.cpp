@@ -306,13 +306,6 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
 
 // ---- statistics and tables ----------------------------------------------------------------------------
 
-template <class F> double medianOf(const std::vector<Sample>& runs, F field) {
-    std::vector<double> v;
-    for (const Sample& r : runs)
-        v.push_back(field(r));
-    return median(v);
-}
-
 using Results = std::map<std::string, std::map<std::string, std::vector<Sample>>>; // stream, client
 
 // The runs of one viewer on one stream; null when there are none.

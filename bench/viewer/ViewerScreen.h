@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vornbench {
@@ -69,6 +70,14 @@ uint64_t peakRssBytes(pid_t pid);
 std::string logTail(const std::string& path, size_t lines = 5);
 
 double median(std::vector<double> v);
+// The median of one figure over a bench's runs: field(run) for each.
+template <class Run, class Field> double medianOf(const std::vector<Run>& runs, Field field) {
+    std::vector<double> v;
+    v.reserve(runs.size());
+    for (const Run& r : runs)
+        v.push_back(field(r));
+    return median(std::move(v));
+}
 double percentile(std::vector<double> v, double p);
 // A figure with the given decimals; "-" for none (NaN).
 std::string fmt(double v, int decimals = 2);
