@@ -21,6 +21,14 @@ const QString kJPEGQuality = QStringLiteral("JPEGQuality");
 const QString kCompressLevel = QStringLiteral("CompressLevel");
 const QString kRemoteCursor = QStringLiteral("RemoteCursor");
 const QString kDesktopResize = QStringLiteral("DesktopResize");
+const QString kOnlyEncrypted = QStringLiteral("OnlyEncrypted");
+const QString kCAFile = QStringLiteral("CAFile");
+const QString kContinuousUpdates = QStringLiteral("ContinuousUpdates");
+const QString kUnicodeClipboard = QStringLiteral("UnicodeClipboard");
+const QString kScaleToWindow = QStringLiteral("ScaleToWindow");
+const QString kResizeRemote = QStringLiteral("ResizeRemote");
+const QString kFullScreenAllMonitors = QStringLiteral("FullScreenAllMonitors");
+const QString kAutoReconnect = QStringLiteral("AutoReconnect");
 
 constexpr qint32 kMinTargetFPS = 1;
 constexpr qint32 kMaxTargetFPS = 50;
@@ -72,6 +80,14 @@ bool TVNCRegSettings::ReadSettings() {
     iCompressLevel = ReadLevel(ini, kCompressLevel);
     bRemoteCursor = ini.ReadBool(kSection, kRemoteCursor, false);
     bDesktopResize = ini.ReadBool(kSection, kDesktopResize, false);
+    bOnlyEncrypted = ini.ReadBool(kSection, kOnlyEncrypted, false);
+    sCAFile = ini.ReadString(kSection, kCAFile, QString());
+    bContinuousUpdates = ini.ReadBool(kSection, kContinuousUpdates, false);
+    bUnicodeClipboard = ini.ReadBool(kSection, kUnicodeClipboard, false);
+    bScaleToWindow = ini.ReadBool(kSection, kScaleToWindow, false);
+    bResizeRemote = ini.ReadBool(kSection, kResizeRemote, false);
+    bFullScreenAllMonitors = ini.ReadBool(kSection, kFullScreenAllMonitors, false);
+    bAutoReconnect = ini.ReadBool(kSection, kAutoReconnect, false);
     bLoaded = true;
     // An access that only reads does not write the file back: a first start creates no file, and
     // the comments of a hand-edited file survive until the options are next written.
@@ -100,6 +116,14 @@ bool TVNCRegSettings::WriteSettings() {
     ini.WriteInteger(kSection, kCompressLevel, iCompressLevel);
     ini.WriteBool(kSection, kRemoteCursor, bRemoteCursor);
     ini.WriteBool(kSection, kDesktopResize, bDesktopResize);
+    ini.WriteBool(kSection, kOnlyEncrypted, bOnlyEncrypted);
+    ini.WriteString(kSection, kCAFile, sCAFile);
+    ini.WriteBool(kSection, kContinuousUpdates, bContinuousUpdates);
+    ini.WriteBool(kSection, kUnicodeClipboard, bUnicodeClipboard);
+    ini.WriteBool(kSection, kScaleToWindow, bScaleToWindow);
+    ini.WriteBool(kSection, kResizeRemote, bResizeRemote);
+    ini.WriteBool(kSection, kFullScreenAllMonitors, bFullScreenAllMonitors);
+    ini.WriteBool(kSection, kAutoReconnect, bAutoReconnect);
     if (!ini.Save()) {
         sFileError = ini.ErrorString();
         return false;
@@ -174,6 +198,46 @@ void TVNCRegSettings::SetRemoteCursor(bool Value) {
 
 void TVNCRegSettings::SetDesktopResize(bool Value) {
     bDesktopResize = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetOnlyEncrypted(bool Value) {
+    bOnlyEncrypted = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetCAFile(const QString& Value) {
+    sCAFile = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetContinuousUpdates(bool Value) {
+    bContinuousUpdates = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetUnicodeClipboard(bool Value) {
+    bUnicodeClipboard = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetScaleToWindow(bool Value) {
+    bScaleToWindow = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetResizeRemote(bool Value) {
+    bResizeRemote = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetFullScreenAllMonitors(bool Value) {
+    bFullScreenAllMonitors = Value;
+    bDirty = true;
+}
+
+void TVNCRegSettings::SetAutoReconnect(bool Value) {
+    bAutoReconnect = Value;
     bDirty = true;
 }
 

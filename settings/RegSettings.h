@@ -67,6 +67,23 @@ class TVNCRegSettings {
     bool RemoteCursor() const { return bRemoteCursor; }
     // Follow a server whose desktop changes size (and name) while connected.
     bool DesktopResize() const { return bDesktopResize; }
+    // Refuse every security type that does not encrypt the connection.
+    bool OnlyEncrypted() const { return bOnlyEncrypted; }
+    // A CA or certificate file that server certificates are checked against; empty: the system's
+    // trust store.
+    const QString& CAFile() const { return sCAFile; }
+    // Ask a server that offers it to push updates (ContinuousUpdates and Fence).
+    bool ContinuousUpdates() const { return bContinuousUpdates; }
+    // Exchange clipboard text as UTF-8 with a server that offers the Extended Clipboard.
+    bool UnicodeClipboard() const { return bUnicodeClipboard; }
+    // Scale the remote desktop to fill the window, keeping its aspect ratio.
+    bool ScaleToWindow() const { return bScaleToWindow; }
+    // Ask the server to resize its desktop to the window's size.
+    bool ResizeRemote() const { return bResizeRemote; }
+    // Full screen spans every monitor instead of the window's own.
+    bool FullScreenAllMonitors() const { return bFullScreenAllMonitors; }
+    // Retry a dropped connection with growing waits.
+    bool AutoReconnect() const { return bAutoReconnect; }
     bool UnsavedChanges() const { return bDirty; }
 
     // Values outside 1..50 and 0..4 are ignored and leave UnsavedChanges() as it was.
@@ -85,6 +102,14 @@ class TVNCRegSettings {
     void SetCompressLevel(qint32 Value);
     void SetRemoteCursor(bool Value);
     void SetDesktopResize(bool Value);
+    void SetOnlyEncrypted(bool Value);
+    void SetCAFile(const QString& Value);
+    void SetContinuousUpdates(bool Value);
+    void SetUnicodeClipboard(bool Value);
+    void SetScaleToWindow(bool Value);
+    void SetResizeRemote(bool Value);
+    void SetFullScreenAllMonitors(bool Value);
+    void SetAutoReconnect(bool Value);
 
     const QString& FileName() const { return sFileName; }
     // The message of the last failed access, empty when none failed since it was last taken.
@@ -106,6 +131,14 @@ class TVNCRegSettings {
     qint32 iCompressLevel = -1;
     bool bRemoteCursor = false;
     bool bDesktopResize = false;
+    bool bOnlyEncrypted = false;
+    QString sCAFile;
+    bool bContinuousUpdates = false;
+    bool bUnicodeClipboard = false;
+    bool bScaleToWindow = false;
+    bool bResizeRemote = false;
+    bool bFullScreenAllMonitors = false;
+    bool bAutoReconnect = false;
     bool bDirty = false;
 
     bool bLoaded = false; // a ReadSettings() has filled the options

@@ -239,9 +239,12 @@ TEST_F(RecentHostsFile, UnwritableFileKeepsTheListAndReportsOnce) {
 
 // Both sections live in one file; each access keeps the other one whole and in place.
 TEST_F(RecentHostsFile, SharesTheFileWithTheViewerOptions) {
-    const QByteArray options = "[VNCClient]\nTargetFPS=20\nCursor=0\nEncCopyRect=1\nEncRRE=1\n"
-                               "EncHextile=1\nTrueColor=1\nSharedClipboard=1\nEncTight=0\nEncZRLE=0\n"
-                               "JPEGQuality=-1\nCompressLevel=-1\nRemoteCursor=0\nDesktopResize=0\n\n";
+    const QByteArray options =
+        "[VNCClient]\nTargetFPS=20\nCursor=0\nEncCopyRect=1\nEncRRE=1\n"
+        "EncHextile=1\nTrueColor=1\nSharedClipboard=1\nEncTight=0\nEncZRLE=0\n"
+        "JPEGQuality=-1\nCompressLevel=-1\nRemoteCursor=0\nDesktopResize=0\n"
+        "OnlyEncrypted=0\nCAFile=\nContinuousUpdates=0\nUnicodeClipboard=0\n"
+        "ScaleToWindow=0\nResizeRemote=0\nFullScreenAllMonitors=0\nAutoReconnect=0\n\n";
     {
         TVNCRegSettings settings(Path());
         ASSERT_TRUE(settings.ReadSettings());

@@ -12,8 +12,11 @@
 namespace {
 
 // The keys added after the original seven, at their defaults, as every write puts them after those.
-const QByteArray kLaterDefaults = "EncTight=0\nEncZRLE=0\nJPEGQuality=-1\nCompressLevel=-1\nRemoteCursor=0\n"
-                                  "DesktopResize=0\n";
+const QByteArray kLaterDefaults =
+    "EncTight=0\nEncZRLE=0\nJPEGQuality=-1\nCompressLevel=-1\nRemoteCursor=0\n"
+    "DesktopResize=0\nOnlyEncrypted=0\nCAFile=\nContinuousUpdates=0\n"
+    "UnicodeClipboard=0\nScaleToWindow=0\nResizeRemote=0\nFullScreenAllMonitors=0\n"
+    "AutoReconnect=0\n";
 
 const QByteArray kDefaultFile = kUtf8Mark +
                                 "[VNCClient]\n"
@@ -36,6 +39,9 @@ void ExpectDefaults(const TVNCRegSettings& s) {
     EXPECT_TRUE(s.SharedClipboard());
     // The choices added later keep the plain encoding list unless the user opts in.
     EXPECT_FALSE(s.EncTight() || s.EncZRLE() || s.RemoteCursor() || s.DesktopResize());
+    EXPECT_FALSE(s.OnlyEncrypted() || s.ContinuousUpdates() || s.UnicodeClipboard() || s.ScaleToWindow() ||
+                 s.ResizeRemote() || s.FullScreenAllMonitors() || s.AutoReconnect());
+    EXPECT_EQ(s.CAFile(), QString());
     EXPECT_EQ(s.JPEGQuality(), -1);
     EXPECT_EQ(s.CompressLevel(), -1);
 }
@@ -138,6 +144,13 @@ TEST_F(RegSettings, EachFlagIsReadFromItsOwnKey) {
         {"EncZRLE", &TVNCRegSettings::EncZRLE, false},
         {"RemoteCursor", &TVNCRegSettings::RemoteCursor, false},
         {"DesktopResize", &TVNCRegSettings::DesktopResize, false},
+        {"OnlyEncrypted", &TVNCRegSettings::OnlyEncrypted, false},
+        {"ContinuousUpdates", &TVNCRegSettings::ContinuousUpdates, false},
+        {"UnicodeClipboard", &TVNCRegSettings::UnicodeClipboard, false},
+        {"ScaleToWindow", &TVNCRegSettings::ScaleToWindow, false},
+        {"ResizeRemote", &TVNCRegSettings::ResizeRemote, false},
+        {"FullScreenAllMonitors", &TVNCRegSettings::FullScreenAllMonitors, false},
+        {"AutoReconnect", &TVNCRegSettings::AutoReconnect, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -258,6 +271,14 @@ TEST_F(RegSettings, FlagSettersMarkChangesEvenWithTheSameValue) {
         [](TVNCRegSettings& s) { s.SetEncZRLE(s.EncZRLE()); },
         [](TVNCRegSettings& s) { s.SetRemoteCursor(s.RemoteCursor()); },
         [](TVNCRegSettings& s) { s.SetDesktopResize(s.DesktopResize()); },
+        [](TVNCRegSettings& s) { s.SetOnlyEncrypted(s.OnlyEncrypted()); },
+        [](TVNCRegSettings& s) { s.SetCAFile(s.CAFile()); },
+        [](TVNCRegSettings& s) { s.SetContinuousUpdates(s.ContinuousUpdates()); },
+        [](TVNCRegSettings& s) { s.SetUnicodeClipboard(s.UnicodeClipboard()); },
+        [](TVNCRegSettings& s) { s.SetScaleToWindow(s.ScaleToWindow()); },
+        [](TVNCRegSettings& s) { s.SetResizeRemote(s.ResizeRemote()); },
+        [](TVNCRegSettings& s) { s.SetFullScreenAllMonitors(s.FullScreenAllMonitors()); },
+        [](TVNCRegSettings& s) { s.SetAutoReconnect(s.AutoReconnect()); },
     };
     for (size_t i = 0; i < std::size(setters); ++i) {
         SCOPED_TRACE(i);
@@ -286,12 +307,24 @@ TEST_F(RegSettings, RoundTripOfEveryOption) {
         s.SetCompressLevel(0);
         s.SetRemoteCursor(true);
         s.SetDesktopResize(true);
+        s.SetOnlyEncrypted(true);
+        s.SetCAFile(QStringLiteral("/etc/vnc/ca \u00e9.pem"));
+        s.SetContinuousUpdates(true);
+        s.SetUnicodeClipboard(true);
+        s.SetScaleToWindow(true);
+        s.SetResizeRemote(false);
+        s.SetFullScreenAllMonitors(true);
+        s.SetAutoReconnect(true);
         ASSERT_TRUE(s.WriteSettings());
         EXPECT_FALSE(s.UnsavedChanges());
     }
-    EXPECT_EQ(ReadFile(), kUtf8Mark + "[VNCClient]\nTargetFPS=33\nCursor=3\nEncCopyRect=0\nEncRRE=1\n"
-                                      "EncHextile=0\nTrueColor=0\nSharedClipboard=0\nEncTight=1\nEncZRLE=0\n"
-                                      "JPEGQuality=5\nCompressLevel=0\nRemoteCursor=1\nDesktopResize=1\n\n");
+    EXPECT_EQ(ReadFile(), kUtf8Mark +
+                              "[VNCClient]\nTargetFPS=33\nCursor=3\nEncCopyRect=0\nEncRRE=1\n"
+                              "EncHextile=0\nTrueColor=0\nSharedClipboard=0\nEncTight=1\nEncZRLE=0\n"
+                              "JPEGQuality=5\nCompressLevel=0\nRemoteCursor=1\nDesktopResize=1\n"
+                              "OnlyEncrypted=1\nCAFile=/etc/vnc/ca \xC3\xA9.pem\nContinuousUpdates=1\n"
+                              "UnicodeClipboard=1\nScaleToWindow=1\nResizeRemote=0\n"
+                              "FullScreenAllMonitors=1\nAutoReconnect=1\n\n");
     TVNCRegSettings s(Path());
     ASSERT_TRUE(s.ReadSettings());
     EXPECT_EQ(s.TargetFPS(), 33);
@@ -307,6 +340,14 @@ TEST_F(RegSettings, RoundTripOfEveryOption) {
     EXPECT_EQ(s.CompressLevel(), 0);
     EXPECT_TRUE(s.RemoteCursor());
     EXPECT_TRUE(s.DesktopResize());
+    EXPECT_TRUE(s.OnlyEncrypted());
+    EXPECT_EQ(s.CAFile(), QStringLiteral("/etc/vnc/ca \u00e9.pem"));
+    EXPECT_TRUE(s.ContinuousUpdates());
+    EXPECT_TRUE(s.UnicodeClipboard());
+    EXPECT_TRUE(s.ScaleToWindow());
+    EXPECT_FALSE(s.ResizeRemote());
+    EXPECT_TRUE(s.FullScreenAllMonitors());
+    EXPECT_TRUE(s.AutoReconnect());
 }
 
 TEST_F(RegSettings, WriteWithoutReadBringsTheFrameRateIntoRange) {
