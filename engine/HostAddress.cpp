@@ -173,10 +173,10 @@ std::optional<THostAddress> ParseUriAuthority(QStringView authority, QString* er
         *error = QStringLiteral("the link names no host");
         return std::nullopt;
     }
-    if (!hasPort || portPart.isEmpty()) return THostAddress{decoded, VncBasePort, std::nullopt};
+    if (!hasPort || portPart.isEmpty()) return THostAddress{decoded, VncBasePort};
     const auto port = ParsePort(portPart, error);
     if (!port) return std::nullopt;
-    return THostAddress{decoded, *port, std::nullopt};
+    return THostAddress{decoded, *port};
 }
 
 std::optional<THostAddress> ParseVncUri(QStringView uri, QString* error) {
@@ -246,7 +246,7 @@ std::optional<THostAddress> ParseHostAddress(const QString& text, QString* error
     }
     const auto port = ParsePortSuffix(suffix, error);
     if (!port) return std::nullopt;
-    return THostAddress{host.toString(), *port, std::nullopt};
+    return THostAddress{host.toString(), *port};
 }
 
 std::optional<TSshGateway> ParseSshGateway(const QString& text, QString* error) {

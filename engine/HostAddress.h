@@ -43,7 +43,7 @@ struct THostAddress {
     QString host;
     int port = 0;
     // Set when the host and port are to be reached through this gateway, as it sees them.
-    std::optional<TSshGateway> via;
+    std::optional<TSshGateway> via = std::nullopt;
 
     bool operator==(const THostAddress&) const = default;
 };
