@@ -4,6 +4,7 @@
 #include "ui_frmVornVNCWnd.h"
 
 #include "engine/FrameUpdateThrd.h"
+#include "engine/SshTunnel.h"
 #include "engine/VNCProto.h"
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
@@ -163,6 +164,7 @@ void TVornVNCWnd::FormDestroy() {
     if (RecentHosts) RecentHosts->Save();
     delete vncCli;
     vncCli = nullptr;
+    FSshTunnel.reset();
     ui->pnlClient->SetEngine(nullptr);
     delete regSettings;
     regSettings = nullptr;
@@ -233,9 +235,12 @@ void TVornVNCWnd::ConnectToEngineHost() {
     // The last server's pointer shape is not this one's.
     ui->pnlClient->ForgetRemotePointerShape();
 
+    CloseSshTunnel();
     LogConnection(ConnectingText(vncCli->Host(), vncCli->Port()));
+    if (FSshGateway && !OpenSshTunnel()) return;
     if (!vncCli->Connect(QString(), -1)) {
         LogConnection(ConnectFailedText(*vncCli));
+        CloseSshTunnel();
         const QString reason = vncCli->LastError();
         if (!reason.isEmpty()) QMessageBox::information(this, AppTitle, reason);
         return;
@@ -273,6 +278,37 @@ void TVornVNCWnd::ConnectToEngineHost() {
     }
 }
 
+bool TVornVNCWnd::OpenSshTunnel() {
+    if (!FSshTunnel) FSshTunnel = std::make_unique<TSshTunnel>();
+    // ssh asks for passphrases and passwords through this program's own dialog.
+    FSshTunnel->SetAskPassProgram(QCoreApplication::applicationFilePath());
+    const QString gateway = TSshTunnel::GatewayText(*FSshGateway);
+    LogConnection(QStringLiteral("Opening an SSH tunnel through %1").arg(gateway));
+    QString error;
+    if (!FSshTunnel->Open(*FSshGateway, vncCli->Host(), vncCli->Port(), &error)) {
+        const QString message = QStringLiteral("The SSH tunnel through %1 failed: %2").arg(gateway, error);
+        LogConnection(message);
+        QMessageBox::information(this, AppTitle, message);
+        return false;
+    }
+    const QString local = QStringLiteral("127.0.0.1");
+    vncCli->SetConnectThrough(local, FSshTunnel->LocalPort());
+    LogConnection(QStringLiteral("SSH tunnel open: %1:%2 leads to %3:%4 through %5")
+                      .arg(local)
+                      .arg(FSshTunnel->LocalPort())
+                      .arg(vncCli->Host())
+                      .arg(vncCli->Port())
+                      .arg(gateway));
+    return true;
+}
+
+void TVornVNCWnd::CloseSshTunnel() {
+    vncCli->SetConnectThrough(QString(), 0);
+    if (!FSshTunnel || !FSshTunnel->IsOpen()) return;
+    FSshTunnel->Close();
+    LogConnection(QStringLiteral("SSH tunnel closed"));
+}
+
 void TVornVNCWnd::SetGivenPassword(const QString& host, int port, const QString& password) {
     sGivenPasswordHost = host;
     iGivenPasswordPort = port;
@@ -301,6 +337,7 @@ void TVornVNCWnd::cmdDisconnectClick() {
     StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
+    CloseSshTunnel();
     ui->pnlClient->ForgetRemotePointerShape();
     ui->pnlClient->update();
     SetCaption(QString());
@@ -317,7 +354,10 @@ void TVornVNCWnd::StopFrameThread() {
 void TVornVNCWnd::FrameUpdTerminated(TFrameUpdateThrd* which) {
     if (FrameUpd != which) return;
     // A thread that the window did not stop ended because an update failed: the connection is gone.
-    if (!which->property(StopAskedProperty).toBool()) LogConnection(ConnectionLostText(*vncCli));
+    if (!which->property(StopAskedProperty).toBool()) {
+        LogConnection(ConnectionLostText(*vncCli));
+        CloseSshTunnel();
+    }
     FrameUpd = nullptr;
 }
 
@@ -529,6 +569,7 @@ void TVornVNCWnd::cmdCloseClick() {
     StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
+    CloseSshTunnel();
     close();
 }
 

@@ -6,6 +6,8 @@
 // keys of the whole window go to the remote desktop.
 #pragma once
 
+#include "engine/HostAddress.h"
+
 #include <QPointF>
 #include <QSize>
 #include <QString>
@@ -23,6 +25,7 @@ class QTimer;
 class TFrameUpdateThrd;
 class TRecentHosts;
 class TReflectionEffect;
+class TSshTunnel;
 class TVNCProto;
 class TVNCRegSettings;
 
@@ -55,6 +58,9 @@ class TVornVNCWnd : public QWidget {
     void SetGivenPassword(const QString& host, int port, const QString& password);
     // The given password when the engine's host and port are the ones it was given for.
     std::optional<QString> GivenPassword() const;
+    // The SSH gateway every connect goes through (the command line's --via or a link's SSH channel);
+    // nothing connects directly.
+    void SetSshGateway(const std::optional<TSshGateway>& gateway) { FSshGateway = gateway; }
     // Enters full-screen mode once the next connect has succeeded (the command line's --full-screen).
     void SetFullScreenOnConnect(bool value) { bFullScreenOnConnect = value; }
 
@@ -120,6 +126,11 @@ class TVornVNCWnd : public QWidget {
     // Key-up events for the keys still down and for both Shift, Control and Alt keys, so that no key
     // stays down on the server after the window lost the keyboard.
     void ReleaseModifiers();
+    // Opens the tunnel to the engine's host and port and points the engine at its local end; a failure
+    // is logged and shown with ssh's reason.
+    bool OpenSshTunnel();
+    // Ends ssh, if it runs, and lets the engine connect directly again.
+    void CloseSshTunnel();
     void StartFrameThread();
     // Tells the running frame thread, if any, to stop; its end notice comes later.
     void StopFrameThread();
@@ -138,6 +149,8 @@ class TVornVNCWnd : public QWidget {
     int iGivenPasswordPort = 0;
     std::optional<QString> sGivenPassword;
     bool bFullScreen = false;
+    std::optional<TSshGateway> FSshGateway;
+    std::unique_ptr<TSshTunnel> FSshTunnel;
 };
 
 // The engine's password callback: asks the user with the password dialog. On Cancel it disconnects the
