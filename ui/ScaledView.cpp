@@ -25,10 +25,13 @@ constexpr int AcrossBits = 6;
 constexpr int AcrossShift = WeightBits - AcrossBits;
 constexpr int DownShift = WeightBits + AcrossBits;
 
-// Above this many source pixels per destination pixel (a desktop shrunk more than this many times), an
-// evenly spread sample of this many stands for the whole span, so that a huge desktop in a small window
-// costs a bounded amount per picture pixel. An even number: taps go in pairs.
+// A destination pixel that covers up to this many source pixels on an axis is their exact area average.
+// One that covers more (a desktop shrunk about four times or more) is the mean of SampledTaps source
+// pixels evenly spread over its span: a full repaint of a huge desktop then reads a bounded number of
+// source rows per picture row. Reading them is what costs (a 16384 x 16384 framebuffer is 1 GiB), so
+// the sample is small. Both even: taps go in pairs.
 constexpr int MaxTaps = 4;
+constexpr int SampledTaps = 2;
 
 // Picture rows scaled per pass: their source rows, scaled across, stay in the cache while the rows
 // down are summed from them.
@@ -163,8 +166,9 @@ TScaleAxis::TScaleAxis(int sourceLength, int destLength) : iSource(sourceLength)
             const int first = int(from);
             const int last = std::min(int(std::ceil(to)), sourceLength) - 1;
             if (last - first + 1 > MaxTaps) {
-                for (int k = 0; k < MaxTaps; ++k)
-                    add(std::min(int(from + (k + 0.5) * step / MaxTaps), sourceLength - 1), 1.0 / MaxTaps);
+                for (int k = 0; k < SampledTaps; ++k)
+                    add(std::min(int(from + (k + 0.5) * step / SampledTaps), sourceLength - 1),
+                        1.0 / SampledTaps);
             } else {
                 for (int s = first; s <= last; ++s)
                     add(s, std::max(0.0, std::min<double>(s + 1, to) - std::max<double>(s, from)) / step);
