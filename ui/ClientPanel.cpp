@@ -24,6 +24,8 @@ TClientPanel::TClientPanel(QWidget* parent) : QWidget(parent) {
 void TClientPanel::SetFrameBufferSize(QSize size) {
     FFrameBufferSize = size;
     UpdateSizeForScreen();
+    // A new connection (or a new desktop size): nothing of the scaled copy is this desktop's.
+    FStalePicture = QRect(QPoint(0, 0), FView.Picture().size());
 }
 
 void TClientPanel::SetScaleToWindow(bool on) {

@@ -35,6 +35,7 @@ class TClientPanel : public QWidget {
 
     // Sizes the panel for a framebuffer of this many pixels: its logical size is the framebuffer's
     // divided by the device pixel ratio, so each framebuffer pixel covers one device pixel.
+    // Scaled to the window, the panel keeps its size and the whole picture is scaled again.
     void SetFrameBufferSize(QSize size);
     QSize FrameBufferSize() const { return FFrameBufferSize; }
 
