@@ -47,6 +47,7 @@ QToolButton { color: white; border: none; border-radius: 4px; padding: 0px;
     font-family: "Liberation Sans", Arial; font-size: 11px; }
 QToolButton:hover { background: rgba(255, 255, 255, 28); }
 QToolButton:pressed { background: rgba(0, 0, 0, 60); }
+QToolButton:checked { background: rgba(255, 255, 255, 44); }
 QFrame#Rectangle1, QFrame#Rectangle2, QFrame#Rectangle3 {
     background: transparent; border: 1px solid #1C1C1C; border-radius: 8px; }
 QFrame#tbrMain QLabel { color: white; background: transparent; border: none;
@@ -118,6 +119,7 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     connect(ui->cmdAbout, &QToolButton::clicked, this, &TVornVNCWnd::cmdAboutClick);
     connect(ui->cmdFullScreen, &QToolButton::clicked, this, &TVornVNCWnd::cmdFullScreenClick);
     connect(ui->cmdScreenshot, &QToolButton::clicked, this, &TVornVNCWnd::cmdScreenshotClick);
+    connect(ui->cmdScaleToWindow, &QToolButton::clicked, this, &TVornVNCWnd::cmdScaleToWindowClick);
     connect(ui->cmdMinimize, &QToolButton::clicked, this, &TVornVNCWnd::cmdMinimizeClick);
     connect(ui->cmdRestore, &QToolButton::clicked, this, &TVornVNCWnd::cmdRestoreClick);
     connect(ui->cmdClose, &QToolButton::clicked, this, &TVornVNCWnd::cmdCloseClick);
@@ -150,6 +152,7 @@ void TVornVNCWnd::FormCreate() {
     SetCaption(QString());
     ApplyCursorSetting(regSettings->Cursor());
     ApplyRemoteCursorSetting(regSettings->RemoteCursor());
+    ApplyScaleToWindowSetting(regSettings->ScaleToWindow());
     ui->pnlClient->SetEngine(vncCli);
     tmrThroughput->start();
     tmrUglyPollClipboard->start();
@@ -179,6 +182,22 @@ void TVornVNCWnd::ApplyCursorSetting(qint32 cursorSetting) {
 
 void TVornVNCWnd::ApplyRemoteCursorSetting(bool remote) {
     ui->pnlClient->SetRemotePointer(remote);
+}
+
+void TVornVNCWnd::ApplyScaleToWindowSetting(bool on) {
+    ui->cmdScaleToWindow->setChecked(on);
+    // The panel first: scaled, it drops its fixed size, which the scroll box then fits to itself.
+    ui->pnlClient->SetScaleToWindow(on);
+    const Qt::ScrollBarPolicy bars = on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    ui->sbxClient->setHorizontalScrollBarPolicy(bars);
+    ui->sbxClient->setVerticalScrollBarPolicy(bars);
+    ui->sbxClient->setWidgetResizable(on);
+}
+
+void TVornVNCWnd::cmdScaleToWindowClick(bool on) {
+    regSettings->SetScaleToWindow(on);
+    regSettings->WriteSettings();
+    ApplyScaleToWindowSetting(on);
 }
 
 void TVornVNCWnd::CopyEncodingChoicesToEngine() {

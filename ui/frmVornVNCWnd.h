@@ -50,6 +50,9 @@ class TVornVNCWnd : public QWidget {
     void ApplyCursorSetting(qint32 cursorSetting);
     // Whether the panel shows the server's pointer shape instead of the pointer style.
     void ApplyRemoteCursorSetting(bool remote);
+    // Scaled to the window: the whole desktop fills the scroll box (no scroll bars), in a window and in
+    // full screen; the toolbar's Scale button shows the choice.
+    void ApplyScaleToWindowSetting(bool on);
     // Copies the encoding choices of the settings into the engine.
     void CopyEncodingChoicesToEngine();
 
@@ -89,6 +92,8 @@ class TVornVNCWnd : public QWidget {
     void cmdAboutClick();
     // Saves the remote desktop as it is at the click, in the format the chosen file name's extension names.
     void cmdScreenshotClick();
+    // The Scale button: the choice takes effect at once and is kept in the settings file.
+    void cmdScaleToWindowClick(bool on);
     // The end notice of a frame thread: forgets it, unless a newer thread has taken its place.
     void FrameUpdTerminated(TFrameUpdateThrd* which);
     void FormActivate();
