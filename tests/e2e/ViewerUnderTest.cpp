@@ -23,7 +23,7 @@ constexpr QPoint BarButtonMiddle(10, 9);
 // controls) and OK (77 x 22).
 constexpr QPoint TrueColourOption(228 + 8, 24 + 9);
 constexpr QPoint PaletteOption(228 + 8, 48 + 9);
-constexpr QPoint SettingsOk(239 + 38, 329 + 11);
+constexpr QPoint SettingsOk(239 + 38, 554 + 11);
 
 constexpr int StartWaitMs = 30000;
 constexpr int DialogWaitMs = 20000;
