@@ -3,7 +3,8 @@
 // protocol document describes them.
 //
 // The server announces continuous updates by answering the offer with EndOfContinuousUpdates; the
-// viewer then enables them for the whole desktop and stops asking. A pixel format change while they
+// viewer then enables them for the whole desktop and stops asking. Should the server end them itself,
+// the request cycle takes over for the rest of the connection. A pixel format change while they
 // are on pauses them around the SetPixelFormat, because pixels already on their way keep the old
 // format: the EndOfContinuousUpdates that answers the pause marks where the new one begins.
 //
@@ -40,6 +41,7 @@ QByteArray RoundTripPayload(quint32 sequence) {
 } // namespace
 
 void TVNCProto::HandleEndOfContinuousUpdates() {
+    const bool bAnswer = !bServerPushes;
     bServerPushes = true;
     if (!FPendingFormats.isEmpty()) {
         // The pause around a pixel format change: from here on pixels come in the new format.
@@ -57,8 +59,9 @@ void TVNCProto::HandleEndOfContinuousUpdates() {
             SetContinuousActive(false);
         return;
     }
-    // The answer to the offer.
-    if (FContinuousUpdates) {
+    // The answer to the offer. Any later one while they are off changes nothing: a server that ended them
+    // itself is not asked again until the choice is made anew.
+    if (bAnswer && FContinuousUpdates) {
         WriteEnableContinuousUpdates(true);
         SetContinuousActive(true);
     }

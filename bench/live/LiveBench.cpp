@@ -1,7 +1,8 @@
 // vornvnc-live-bench: the whole viewer, measured live beside xtigervncviewer and gvncviewer.
 //
 //     vornvnc-live-bench [--runs N] [--seconds S] [--fps F] [--streams 1080p-desktop-hextile,...]
-//                        [--clients vorn,tigervnc,gvnc] [--latency-samples N] [--vornvnc PATH]
+//                        [--clients vorn,vorn-continuous,tigervnc,gvnc] [--latency-samples N]
+//                        [--vornvnc PATH]
 //
 // For every stream, run and client in turn: the live server (in this process) waits on a loopback
 // port, the viewer is started on an X server of the bench's own (Xvfb, one per screen size, no window
@@ -16,6 +17,7 @@
 // Input latency, on the 1080p idle and the 1080p Hextile desktop streams: the pointer moved with XTest
 // inside the viewer's window, from just after the request has been flushed to the X server until the
 // PointerEvent arrives at the server's socket.
+// "vorn-continuous" is our viewer with continuous updates chosen: the server then pushes its frames.
 // Progress goes to stderr, Markdown tables of the medians over the runs to stdout. A viewer that does
 // not connect, or shows no frame of a playing stream, fails the bench (exit code 1).
 #include "bench/live/LiveServer.h"
@@ -69,7 +71,8 @@ struct Options {
     std::fprintf(
         stderr,
         "%s\nusage: vornvnc-live-bench [--runs N] [--seconds S] [--fps F] [--streams a,b,...]\n"
-        "                          [--clients vorn,tigervnc,gvnc] [--latency-samples N] [--vornvnc PATH]\n"
+        "                          [--clients vorn,vorn-continuous,tigervnc,gvnc] [--latency-samples N]\n"
+        "                          [--vornvnc PATH]\n"
         "streams:",
         problem.c_str());
     for (const LiveStreamSpec& s : allLiveStreams()) {
@@ -109,7 +112,8 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--clients") {
             o.clients = splitList(value);
             for (const std::string& c : o.clients)
-                if (c != "vorn" && c != "tigervnc" && c != "gvnc") usage("unknown client " + c);
+                if (c != "vorn" && c != "vorn-continuous" && c != "tigervnc" && c != "gvnc")
+                    usage("unknown client " + c);
         } else {
             usage("unknown option " + arg);
         }
@@ -130,7 +134,7 @@ struct Sample {
 std::vector<std::string> clientArgv(const Options& o, const std::string& client, const LiveStreamSpec& s,
                                     int port) {
     const std::string hostPort = "127.0.0.1::" + std::to_string(port);
-    if (client == "vorn") return {o.vornvnc, hostPort};
+    if (client == "vorn" || client == "vorn-continuous") return {o.vornvnc, hostPort};
     if (client == "tigervnc")
         return {"xtigervncviewer",
                 "-AutoSelect=0",
@@ -153,6 +157,10 @@ class Bench {
         std::filesystem::create_directories(workDir + "/config/VornVNC");
         std::ofstream(workDir + "/config/VornVNC/VornVNC.ini")
             << "[VNCClient]\nTargetFPS=" << std::min(opt.fps, 50) << "\n";
+        // The same with continuous updates, in a settings folder of its own.
+        std::filesystem::create_directories(workDir + "/continuous/config/VornVNC");
+        std::ofstream(workDir + "/continuous/config/VornVNC/VornVNC.ini")
+            << "[VNCClient]\nTargetFPS=" << std::min(opt.fps, 50) << "\nContinuousUpdates=1\n";
         std::filesystem::create_directories(workDir + "/runtime");
         std::filesystem::permissions(workDir + "/runtime", std::filesystem::perms::owner_all);
         // gvncviewer takes only display numbers, so the server listens on 5900 + N.
@@ -249,7 +257,8 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
 
     TProcessOptions options;
     options.argv = clientArgv(opt, client, s, server->port());
-    options.extraEnv = viewerEnvironment(x.display(), workDir);
+    options.extraEnv = viewerEnvironment(x.display(), workDir,
+                                         client == "vorn-continuous" ? workDir + "/continuous/config" : "");
     options.logPath = workDir + "/" + client + ".log";
     options.newSession = true;
     TChildProcess viewer(options);
@@ -269,7 +278,7 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
     }
     // Our window opens at the size of its form and scrolls the desktop; the peers open theirs at the
     // desktop's size. Every viewer must show the whole desktop, so ours is given the screen.
-    if (client == "vorn")
+    if (client.rfind("vorn", 0) == 0)
         if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow()) x.fillScreen(w->id);
     x.countPaints(Clock::now() + 700ms); // settle: the first screen drawn, windows mapped
     if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow())
