@@ -533,7 +533,7 @@ TEST_F(FrameUpdateThrdTest, PushedUpdatesAreHandledAsTheyArriveAndRepaintedToget
     ASSERT_NO_FATAL_FAILURE(session.Connect());
     // The server's answer is there before the first pass, which so ends in the wait for pushed updates.
     session.server.send(fakerfb::endOfContinuousUpdates());
-    ASSERT_TRUE(SpinUntil([&] { return session.engine.InputPending(); }));
+    ASSERT_TRUE(SpinUntil([&] { return session.engine.Connected() && session.engine.InputPending(); }));
     TFrameUpdateThrd* t = Start(60'000);
     ASSERT_TRUE(SpinUntil([&] { return probe.Renders() == 1 && session.engine.ContinuousUpdatesActive(); }));
 
