@@ -19,6 +19,7 @@ class TChangedArea {
     void Add(const QRect& r, const QRect& bounds);
     // The area added since the last Take, and an empty area from now on.
     QRegion Take();
+    bool IsEmpty() const { return iCount == 0; }
 
   private:
     static constexpr size_t MaxRects = 16;

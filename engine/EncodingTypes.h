@@ -23,5 +23,7 @@ constexpr qint32 DesktopSize = -223;
 constexpr qint32 LastRect = -224;
 constexpr qint32 DesktopName = -307;
 constexpr qint32 ExtendedDesktopSize = -308;
+constexpr qint32 Fence = -312;
+constexpr qint32 ContinuousUpdates = -313;
 
 } // namespace Encoding

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace {
 // How often StopAndWait hands the worker's queued steps over while it waits.
 constexpr int StepPollMS = 2;
@@ -18,6 +22,7 @@ constexpr qint64 NsPerMS = 1'000'000;
 TFrameUpdateThrd::TFrameUpdateThrd(QObject* parent) : QThread(parent) {
     // `finished` is emitted on the worker; the queued connection brings the end to the main thread.
     connect(this, &QThread::finished, this, &TFrameUpdateThrd::HandleFinished, Qt::QueuedConnection);
+    iWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 TFrameUpdateThrd::~TFrameUpdateThrd() {
@@ -27,13 +32,23 @@ TFrameUpdateThrd::~TFrameUpdateThrd() {
         Abandon();
         JoinAbandoned();
     }
+    if (iWakeFd >= 0) ::close(iWakeFd);
 }
 
 void TFrameUpdateThrd::Terminate() {
     bTerminated = true;
+    Wake();
     // Only a thread held at the pause gate is woken; a sleeping one finishes its sleep.
     QMutexLocker lock(&gateMutex);
     gateChanged.wakeAll();
+}
+
+void TFrameUpdateThrd::Wake() {
+    const quint64 one = 1;
+    // A full counter already wakes the waiter: nothing is lost when the write fails.
+    if (iWakeFd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(iWakeFd, &one, sizeof one);
+    }
 }
 
 void TFrameUpdateThrd::Suspend() {
@@ -45,6 +60,7 @@ void TFrameUpdateThrd::Resume() {
     QMutexLocker lock(&gateMutex);
     bSuspended = false;
     gateChanged.wakeAll();
+    Wake();
 }
 
 bool TFrameUpdateThrd::Suspended() const {
@@ -80,7 +96,10 @@ void TFrameUpdateThrd::Execute() {
 
     while (!Terminated()) {
         if (!RunPass(false, clock)) return;
-        Pause(PauseAfterPassMS(iTargetFrameIntervalMS.load(), clock.nsecsElapsed()));
+        if (FPass.bPushed)
+            WaitForPushedUpdates();
+        else
+            Pause(PauseAfterPassMS(iTargetFrameIntervalMS.load(), clock.nsecsElapsed()));
         // Taken after the pause, so the next measurement covers only the next pass's own work.
         clock.start();
     }
@@ -110,7 +129,11 @@ bool TFrameUpdateThrd::RunPass(bool bFull, QElapsedTimer& clock) {
             // The repaint follows in the same visit to the main thread, also when the update has just
             // terminated the thread: one hand-over per pass instead of two halves the wake-ups that an
             // idle connection costs, 50 times a second.
-            RenderFrameBuffer();
+            FPass = {};
+            if (vncCli->ContinuousUpdatesActive())
+                RenderPushedUpdates();
+            else
+                RenderFrameBuffer();
         });
         if (result != TStepResult::Ran) return false;
     }
@@ -135,6 +158,21 @@ void TFrameUpdateThrd::Pause(quint32 ms) {
     QMutexLocker lock(&gateMutex);
     while (!bAbandoned && !deadline.hasExpired())
         gateChanged.wait(&gateMutex, deadline);
+}
+
+void TFrameUpdateThrd::WaitForPushedUpdates() {
+    if (FPass.bInputPending) return;
+    if (FPass.iSocket < 0) {
+        // No socket to wait on (a memory transport): the fixed interval.
+        Pause(iTargetFrameIntervalMS.load());
+        return;
+    }
+    pollfd fds[2] = {{FPass.iSocket, POLLIN, 0}, {iWakeFd, POLLIN, 0}};
+    const int timeoutMS = FPass.iRepaintDueMS >= 0 ? FPass.iRepaintDueMS : MaxPushedWaitMS;
+    if (::poll(fds, 2, timeoutMS) > 0 && (fds[1].revents & POLLIN)) {
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(iWakeFd, &count, sizeof count);
+    }
 }
 
 TFrameUpdateThrd::TStepResult TFrameUpdateThrd::Synchronize(const std::function<void()>& step) {
@@ -169,6 +207,21 @@ void TFrameUpdateThrd::RenderFrameBuffer() {
     vncCli->RenderFrameBuffer(DrawPanel);
 }
 
+void TFrameUpdateThrd::RenderPushedUpdates() {
+    FPass.bPushed = true;
+    FPass.iSocket = vncCli->Transport().Handle();
+    FPass.bInputPending = vncCli->InputPending();
+    if (!vncCli->HasChanges()) return;
+    const qint64 interval = iTargetFrameIntervalMS.load();
+    const qint64 sinceRepaint = FRepaintClock.isValid() ? FRepaintClock.elapsed() : interval;
+    if (sinceRepaint < interval) {
+        FPass.iRepaintDueMS = int(interval - sinceRepaint);
+        return;
+    }
+    RenderFrameBuffer();
+    FRepaintClock.start();
+}
+
 void TFrameUpdateThrd::HandleFinished() {
     if (bEndNoticeSent) return;
     bEndNoticeSent = true;
@@ -182,6 +235,7 @@ void TFrameUpdateThrd::HandleFinished() {
 
 void TFrameUpdateThrd::Abandon() {
     bTerminated = true;
+    Wake();
     QMutexLocker lock(&gateMutex);
     bAbandoned = true;
     gateChanged.wakeAll();

@@ -7,6 +7,12 @@
 // panel. It then sleeps for what is left of the frame interval. All protocol work therefore runs on the
 // main thread, one step at a time, and needs no lock.
 //
+// While the server pushes updates (TVNCProto::ContinuousUpdatesActive) there is nothing to ask for:
+// instead of sleeping a fixed interval the worker waits until the socket has bytes, Wake() is called
+// (stop, resume, bytes the window pulled in while sending input) or a repaint falls due. The frame
+// interval then only caps how often the panel is repainted; what is drawn in between is repainted
+// at once, as one area. An idle connection so costs nothing.
+//
 // Life of a thread, as the main window drives it:
 //
 //     auto* thrd = new TFrameUpdateThrd;          // on the main thread; not started yet
@@ -60,9 +66,11 @@ class TFrameUpdateThrd : public QThread {
     TVNCProto* vncCli = nullptr;
 
     // Asks the loop to stop and returns at once. The flag is looked at only at the top of the loop, so
-    // a pass and its sleep that are under way complete first. A suspended thread ends without another
-    // pass. (Not QThread::terminate(), which kills the thread.)
+    // a pass and its sleep that are under way complete first (a wait for pushed updates is cut short).
+    // A suspended thread ends without another pass. (Not QThread::terminate(), which kills the thread.)
     void Terminate();
+    // Ends a wait for pushed updates: the next pass starts at once. Any thread may call it.
+    void Wake();
     bool Terminated() const { return bTerminated.load(); }
 
     // The pause gate. After Suspend() returns no new pass starts, and no update request is sent until
@@ -86,6 +94,9 @@ class TFrameUpdateThrd : public QThread {
 
     // An error that escaped a step and ended the thread; null otherwise.
     std::exception_ptr FatalException() const { return FFatalException; }
+
+    // The longest wait for pushed updates when nothing else is due; one pass a second costs nothing.
+    static constexpr int MaxPushedWaitMS = 1000;
 
     // The pause after a pass that took elapsedNs nanoseconds: what is left of the interval, truncated
     // to whole milliseconds; zero when the pass took the whole interval or longer; never more than the
@@ -111,6 +122,9 @@ class TFrameUpdateThrd : public QThread {
     TGateResult WaitWhileSuspended();
     // Sleeps ms milliseconds unless StopAndWait cuts it short.
     void Pause(quint32 ms);
+    // While updates are pushed: waits for the socket, Wake() or the due repaint, as the last pass left
+    // things.
+    void WaitForPushedUpdates();
     // Runs step on the main thread and waits for it. A step that finds the thread being abandoned by
     // StopAndWait is skipped; an error it raises is kept in FFatalException.
     TStepResult Synchronize(const std::function<void()>& step);
@@ -119,6 +133,9 @@ class TFrameUpdateThrd : public QThread {
     void FullUpdateFrameBuffer();
     void UpdateFrameBuffer();
     void RenderFrameBuffer();
+    // With pushed updates: repaints what was drawn once the frame interval since the last repaint has
+    // passed, and records the outcome of the pass for the wait.
+    void RenderPushedUpdates();
 
     // The queued end of the worker, on the main thread: the end notice and the self-release.
     void HandleFinished();
@@ -134,6 +151,20 @@ class TFrameUpdateThrd : public QThread {
     bool bFreeOnTerminate = false;
     bool bEndNoticeSent = false;
     std::exception_ptr FFatalException;
+
+    // What the last pass left for the worker, written on the main thread inside the step and read after
+    // it: whether updates are pushed, whether handled bytes wait, the socket, when a repaint is due
+    // (-1: none owed).
+    struct TPassOutcome {
+        bool bPushed = false;
+        bool bInputPending = false;
+        int iSocket = -1;
+        int iRepaintDueMS = -1;
+    } FPass;
+    // Since the last repaint of pushed updates; main thread only.
+    QElapsedTimer FRepaintClock;
+    // Wake(): an eventfd the wait polls beside the socket.
+    int iWakeFd = -1;
 
     mutable QMutex gateMutex;
     QWaitCondition gateChanged;

@@ -240,7 +240,7 @@ void TTcpTransport::RequireOpen() const {
 
 bool TTcpTransport::Connected() {
     if (!IsOpen()) return false;
-    if (!bPeerClosed) ReceiveOnce(0);
+    if (!bPeerClosed && BufferedBytes() < MaxPrefetch) ReceiveOnce(0);
     return !bPeerClosed || !InputBufferIsEmpty();
 }
 

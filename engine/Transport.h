@@ -53,6 +53,9 @@ class TSocketBackend {
     virtual qsizetype Receive(uint8_t* dst, qsizetype max, int waitMs) = 0;
     // Sends all bytes or raises TTransportError.
     virtual void Send(const uint8_t* data, qsizetype size) = 0;
+    // A descriptor that polls readable when bytes arrive, for a thread that waits for them; -1 when the
+    // backend has none (memory).
+    virtual int Handle() const { return -1; }
 };
 
 // A backend over a TCP socket: host names, IPv4 and IPv6 literals through getaddrinfo.
@@ -63,8 +66,8 @@ class TPosixSocketBackend final : public TSocketBackend {
     void Close() override;
     qsizetype Receive(uint8_t* dst, qsizetype max, int waitMs) override;
     void Send(const uint8_t* data, qsizetype size) override;
-    // The connected socket, -1 when closed; for tests that look at its options.
-    int Handle() const { return iSocket; }
+    // The connected socket, -1 when closed.
+    int Handle() const override { return iSocket; }
 
   private:
     int iSocket = -1;
@@ -97,6 +100,7 @@ class TTcpTransport {
     static constexpr qsizetype LineLimit = 16384;
     // No single read may ask for more than this; callers consume larger blocks in pieces.
     static constexpr qsizetype MaxReadSize = qsizetype(256) << 20;
+    static constexpr qsizetype MaxPrefetch = qsizetype(16) << 20;
 
     explicit TTcpTransport(TSocketBackendFactory factory = {});
     ~TTcpTransport();
@@ -113,11 +117,15 @@ class TTcpTransport {
     void Close();
     bool HasHandler() const { return FBackend != nullptr; }
     // Pulls whatever has already arrived into the buffer without waiting, then reports whether the
-    // connection can still deliver bytes (open, or closed by the peer with unread bytes left).
+    // connection can still deliver bytes (open, or closed by the peer with unread bytes left). Nothing
+    // is pulled while MaxPrefetch unread bytes wait already: a server that sends faster than its
+    // messages are handled is held back by the socket, not stored here.
     bool Connected();
     // Whether the handler is open at all, without touching the socket.
     bool IsOpen() const { return FBackend && bOpen; }
     bool InputBufferIsEmpty() const { return iHead == iTail; }
+    // The backend's descriptor to wait on (see TSocketBackend::Handle); -1 without an open handler.
+    int Handle() const { return IsOpen() ? FBackend->Handle() : -1; }
     qsizetype BufferedBytes() const { return iTail - iHead; }
 
     void SetReadTimeout(int ms) { iReadTimeoutMS = ms; }

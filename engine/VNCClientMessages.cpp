@@ -103,6 +103,7 @@ QList<qint32> TVNCProto::OfferedEncodings() const {
     if (FRemoteCursor) encodings << Encoding::Cursor;
     if (FDesktopResize)
         encodings << Encoding::DesktopSize << Encoding::ExtendedDesktopSize << Encoding::DesktopName;
+    if (FContinuousUpdates) encodings << Encoding::ContinuousUpdates << Encoding::Fence;
     // Last: it only tells the server that a Tight update may end early, and means nothing without Tight.
     if (FEncodingTight) encodings << Encoding::LastRect;
     return encodings;
@@ -129,6 +130,9 @@ bool TVNCProto::SetEncodings() {
     wskCli.Write(message);
     FBytesSent += message.size();
     bEncodingsSet = true;
+    // Once offered, the server may answer at any time, also after the choice has gone off again.
+    bContinuousOffered = bContinuousOffered || FContinuousUpdates;
+    FollowContinuousChoice();
     return true;
 }
 
@@ -138,17 +142,25 @@ bool TVNCProto::SetPixelFormat() {
     if (FTrueColor) {
         const char trueColour[] = {32, 24, 0, 1, 0, char(255), 0, char(255), 0, char(255), 16, 8, 0};
         std::copy(std::begin(trueColour), std::end(trueColour), message.begin() + 4);
-        FBitsPerPixel = 32;
-        FDepth = 24;
     } else {
         message[4] = 8;
         message[5] = 8;
-        FBitsPerPixel = 8;
-        FDepth = 8;
     }
-    FBigEndian = false;
+    if (!bContinuousActive) {
+        // Requested updates: the next answer comes in the new format.
+        ApplyWirePixelFormat(FTrueColor);
+        wskCli.Write(message);
+        FBytesSent += 20;
+        return true;
+    }
+    // Pushed updates: pixels already on their way keep the old format. The pause's
+    // EndOfContinuousUpdates marks where the new one begins; updates resume unless their end is asked.
+    if (FPendingFormats.isEmpty()) bWireTrueColour = FBitsPerPixel == 32;
+    FPendingFormats.append(FTrueColor);
+    WriteEnableContinuousUpdates(false);
     wskCli.Write(message);
     FBytesSent += 20;
+    if (!bContinuousEndAsked) WriteEnableContinuousUpdates(true);
     return true;
 }
 

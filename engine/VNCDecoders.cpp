@@ -291,7 +291,9 @@ void TVNCDecoderAccess::HextileSubrects(const TPixelSurface& fb, int tx, int ty,
 }
 
 void TVNCProto::HandleFrameBufUpdate() {
-    if (!FTrueColor) {
+    // The colour mode of the pixels as they arrive: a switch sent while updates are pushed takes
+    // effect later than the choice.
+    if (!WireTrueColour()) {
         HandleFrameBufUpdate256();
         return;
     }

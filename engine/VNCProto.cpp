@@ -32,17 +32,24 @@ void TVNCProto::SetColorDepth(int value) {
 }
 
 bool TVNCProto::GetConnected() {
+    return PullAndTestConnected(true);
+}
+
+bool TVNCProto::PullAndTestConnected(bool bNotify) {
     if (!wskCli.HasHandler()) return false;
+    const qsizetype before = wskCli.BufferedBytes();
     try {
         if (!wskCli.Connected()) return false;
     } catch (const TTransportError&) {
         return false;
     }
+    if (bNotify && OnInputBuffered && wskCli.BufferedBytes() > before) OnInputBuffered();
     return bInitialized && bEncodingsSet;
 }
 
 void TVNCProto::Disconnect() {
     wskCli.Close();
+    ResetContinuousUpdates();
     bInitialized = false;
     bEncodingsSet = false;
     FCopyBuffer.clear();
@@ -50,6 +57,7 @@ void TVNCProto::Disconnect() {
 }
 
 void TVNCProto::SocketDisconnect() {
+    ResetContinuousUpdates();
     bInitialized = false;
     bEncodingsSet = false;
     FCopyBuffer.clear();
@@ -70,7 +78,9 @@ bool TVNCProto::Reconnect() {
 }
 
 void TVNCProto::EmptyReceiveBuffer() {
-    if (!Connected()) return;
+    // Pushed updates never stop arriving: dropping bytes would cut a message in two. Pixels already on
+    // their way are decoded in the format they were sent in instead (see SetPixelFormat).
+    if (!Connected() || bContinuousActive) return;
     wskCli.SetReadTimeout(DrainReadTimeoutMS);
     // Only what has already arrived is dropped, in one step rather than byte by byte.
     wskCli.Skip(quint64(wskCli.BufferedBytes()));
@@ -86,6 +96,7 @@ void TVNCProto::SetupFrameBuffer() {
     FCursorShape = QImage();
     FCursorHotspot = QPoint();
     FDesktopScreens.clear();
+    ResetContinuousUpdates();
     iLastResizeStatus = 0;
     iLayoutUpdateFrame = 0;
     TakeChangedRegion();

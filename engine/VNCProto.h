@@ -14,12 +14,14 @@
 //   PseudoEncodings.cpp   FramebufferUpdate: pointer shape, desktop size and name
 //   VNCClipboard.cpp      ClientCutText and ServerCutText
 //   VNCUpdateCycle.cpp    update requests and server message dispatch
+//   ContinuousUpdates.cpp pushed updates (ContinuousUpdates) and fences (Fence)
 #pragma once
 
 #include "engine/ChangedArea.h"
 #include "engine/Transport.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -71,6 +73,11 @@ class TVNCProto {
     static constexpr int UpdateReadTimeoutMS = 5000;
     static constexpr int DrainReadTimeoutMS = 500;
     static constexpr int ColourMapSize = 513;
+    // The longest an update cycle goes on handling pushed updates before it returns, so that a server
+    // that sends faster than the viewer draws cannot hold the window's thread.
+    static constexpr int PushedUpdatesBudgetMS = 40;
+    // The longest payload the community protocol document allows a Fence to carry.
+    static constexpr int MaxFencePayload = 64;
 
     TVNCProto();
     ~TVNCProto();
@@ -203,6 +210,36 @@ class TVNCProto {
     void SetDesktopResize(bool value) {
         FDesktopResize = value;
     }
+    // Offers ContinuousUpdates and Fence. A server that takes the offer answers with
+    // EndOfContinuousUpdates; the engine then enables continuous updates for the whole desktop, and the
+    // server pushes updates as its screen changes: UpdateFrameBuffer sends no incremental request
+    // while they are on (a non-incremental one still goes out). A server that ignores the offer keeps
+    // the request cycle. Off by default, so that the bytes on the wire are those without the choice.
+    // Applied by SetEncodings, also on a live connection (turning it off there ends the pushed updates).
+    bool ContinuousUpdates() const {
+        return FContinuousUpdates;
+    }
+    void SetContinuousUpdates(bool value) {
+        FContinuousUpdates = value;
+    }
+    // Whether the server pushes updates now.
+    bool ContinuousUpdatesActive() const {
+        return bContinuousActive;
+    }
+    // The round trip of the last fence this viewer sent and got back, in milliseconds; -1 before any.
+    // Fences are sent once the server has sent one of its own, one at a time, after an update.
+    int RoundTripMS() const {
+        return iRoundTripMS;
+    }
+    // Server bytes wait in the receive buffer unhandled: an update cycle's budget for pushed updates
+    // ran out, or Connected() pulled them in while input was sent.
+    bool InputPending() const {
+        return !wskCli.InputBufferIsEmpty();
+    }
+    // Something was drawn since the area was last taken (RenderFrameBuffer, TakeChangedRegion).
+    bool HasChanges() const {
+        return !FChanged.IsEmpty();
+    }
     TVNCAuthFunc AuthPasswordFunc() const {
         return FGetAuthPassword;
     }
@@ -314,6 +351,8 @@ class TVNCProto {
     // RepaintFrameBuffer(QRegion) slot; the area is empty when nothing was drawn.
     bool RenderFrameBuffer(QObject* TargetPanel);
     bool Reconnect();
+    // Drops the server bytes that have arrived and are not handled yet; nothing while updates are
+    // pushed (see the definition).
     void EmptyReceiveBuffer();
     bool SaveFrameBufToStream(QIODevice* ms) const;
     // The framebuffer pixels written since the last call (or since the framebuffer was created), in
@@ -342,6 +381,14 @@ class TVNCProto {
     std::function<void(const QImage&, QPoint)> OnCursorShape;
     std::function<void(QSize)> OnDesktopResize;
     std::function<void(const QString&)> OnDesktopName;
+    // Continuous updates began (true) or ended (false); and the first round trip of a connection
+    // measured with a fence, in milliseconds. Both run inside the update cycle.
+    std::function<void(bool)> OnContinuousUpdates;
+    std::function<void(int)> OnRoundTrip;
+    // Connected() (called when input is sent) pulled server bytes into the receive buffer outside the
+    // update cycle: a frame thread that waits on the socket (Transport().Handle()) would not see them
+    // there, and must look again. Runs on the caller's thread.
+    std::function<void()> OnInputBuffered;
 
     // Tests, fuzzers and benchmarks feed the engine from memory through the same transport.
     TTcpTransport& Transport() {
@@ -368,6 +415,36 @@ class TVNCProto {
     void SetupFrameBuffer();
     void SocketDisconnect();
     bool GetConnected();
+    // Pulls what has arrived and tells whether the connection is up; with bNotify, bytes pulled in
+    // raise OnInputBuffered.
+    bool PullAndTestConnected(bool bNotify);
+
+    // Update cycle.
+    void WriteUpdateRequest(int x, int y, int w, int h, bool bIncremental);
+    // Handles one server message whose type byte has been read. False for a type this viewer does
+    // not know, with the reason in sUpdateError.
+    bool HandleServerMessage(quint8 type);
+
+    // Continuous updates and fences.
+    void HandleEndOfContinuousUpdates();
+    void HandleServerFence();
+    void WriteEnableContinuousUpdates(bool bEnable);
+    void WriteFence(quint32 flags, const QByteArray& payload);
+    // After an update: measures the round trip with a fence of our own, one at a time.
+    void SendRoundTripFence();
+    // SetEncodings' part: enables pushed updates when the choice came on for a server known to push
+    // them, or ends them when it went off.
+    void FollowContinuousChoice();
+    // Asks again for the whole desktop after its size changed while updates are pushed.
+    void FollowDesktopSize();
+    void SetContinuousActive(bool bActive);
+    void ResetContinuousUpdates();
+    // The pixel format that the server's pixels now arrive in: its size, and the colour mode the
+    // decoders take.
+    void ApplyWirePixelFormat(bool bTrueColour);
+    bool WireTrueColour() const {
+        return FPendingFormats.isEmpty() ? FTrueColor : bWireTrueColour;
+    }
 
     // Input: one KeyEvent message, the connection already tested.
     void WriteKeyEvent(quint32 Keysym, bool bDown);
@@ -444,6 +521,25 @@ class TVNCProto {
     int iSecurityType = 0;
     QString sFailureDetail;
     QString sUpdateError;
+    // Continuous updates: the choice; whether this connection offered them, the server announced
+    // them, they are on, and their end was asked for; the area they cover.
+    bool FContinuousUpdates = false;
+    bool bContinuousOffered = false;
+    bool bServerPushes = false;
+    bool bContinuousActive = false;
+    bool bContinuousEndAsked = false;
+    QSize FContinuousArea;
+    // Pixel formats sent while updates are pushed and not yet in effect, oldest first (true colour or
+    // not): each takes effect at the EndOfContinuousUpdates that answers the pause sent before it.
+    // Until then pixels arrive in bWireTrueColour's format.
+    QList<bool> FPendingFormats;
+    bool bWireTrueColour = false;
+    // Fences: the server sent one (so ours are understood); ours in flight, its number and clock.
+    bool bServerFences = false;
+    bool bFenceOutstanding = false;
+    quint32 iFenceSequence = 0;
+    QElapsedTimer FFenceClock;
+    int iRoundTripMS = -1;
 };
 
 // Free routines of the engine.

@@ -38,6 +38,10 @@ QString EncodingName(qint32 encoding) {
         return QStringLiteral("DesktopName");
     case Encoding::LastRect:
         return QStringLiteral("LastRect");
+    case Encoding::ContinuousUpdates:
+        return QStringLiteral("ContinuousUpdates");
+    case Encoding::Fence:
+        return QStringLiteral("Fence");
     default:
         return QString::number(encoding);
     }
@@ -79,6 +83,16 @@ QString DesktopResizedText(QSize size) {
 
 QString DesktopRenamedText(const QString& name) {
     return QStringLiteral("The server renamed the desktop \"%1\"").arg(PrintableText(name));
+}
+
+QString ContinuousUpdatesText(bool bActive) {
+    return bActive
+               ? QStringLiteral("Continuous updates in use: the server pushes updates as its screen changes")
+               : QStringLiteral("Continuous updates ended: updates are requested again");
+}
+
+QString RoundTripText(int milliseconds) {
+    return QStringLiteral("Round trip measured with a fence: %1 ms").arg(milliseconds);
 }
 
 QString ConnectionLostText(const TVNCProto& engine) {

@@ -21,6 +21,10 @@ QString PixelFormatSentText(bool bTrueColor);
 // Changes the server made while connected.
 QString DesktopResizedText(QSize size);
 QString DesktopRenamedText(const QString& name);
+// Whether the server pushes updates (continuous updates) or answers requests, and the round trip that
+// the viewer's first fence measured.
+QString ContinuousUpdatesText(bool bActive);
+QString RoundTripText(int milliseconds);
 // The end of a connection the window did not close, with the reason the last update failed.
 QString ConnectionLostText(const TVNCProto& engine);
 // Why the last connect failed, with the server's own reason when it gave one.

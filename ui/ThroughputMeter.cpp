@@ -21,3 +21,10 @@ QString GetBPSText(qint32 bytesPerSecond) {
 qint32 CounterDelta(qint64 current, qint64 previous) {
     return qint32(current < previous ? current : current - previous);
 }
+
+QString FrameRateText(qint32 framesPerSecond, bool bContinuous, int roundTripMS) {
+    const QString rate = QString::number(framesPerSecond) + QStringLiteral(" FPS");
+    if (!bContinuous) return rate;
+    if (roundTripMS < 0) return rate + QStringLiteral(" (continuous)");
+    return rate + QStringLiteral(" (continuous, %1 ms round trip)").arg(roundTripMS);
+}

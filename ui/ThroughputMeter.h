@@ -11,3 +11,7 @@ QString GetBPSText(qint32 bytesPerSecond);
 // What a counter grew by since the last tick, as a 32-bit rate. A byte counter that is below its
 // previous value was restarted by a new connection: it then counts from zero.
 qint32 CounterDelta(qint64 current, qint64 previous);
+
+// The frame counter's text: frames a second, and while the server pushes updates, that it does and the
+// last measured round trip (roundTripMS below 0: none yet).
+QString FrameRateText(qint32 framesPerSecond, bool bContinuous, int roundTripMS);

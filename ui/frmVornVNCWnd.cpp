@@ -145,6 +145,16 @@ void TVornVNCWnd::FormCreate() {
     vncCli->OnDesktopName = [this](const QString& name) {
         OnWindowThread(this, [this, name] { DesktopRenamed(name); });
     };
+    vncCli->OnContinuousUpdates = [this](bool bActive) {
+        OnWindowThread(this, [bActive] { LogConnection(ContinuousUpdatesText(bActive)); });
+    };
+    vncCli->OnRoundTrip = [this](int milliseconds) {
+        OnWindowThread(this, [milliseconds] { LogConnection(RoundTripText(milliseconds)); });
+    };
+    // Bytes that sending input pulled in: a frame thread waiting on the socket would not see them.
+    vncCli->OnInputBuffered = [this] {
+        if (FrameUpd) FrameUpd->Wake();
+    };
     regSettings = new TVNCRegSettings;
     regSettings->ReadSettings();
     RecentHosts = new TRecentHosts;
@@ -210,6 +220,7 @@ void TVornVNCWnd::CopyEncodingChoicesToEngine() {
     vncCli->SetCompressLevel(regSettings->CompressLevel());
     vncCli->SetRemoteCursor(regSettings->RemoteCursor());
     vncCli->SetDesktopResize(regSettings->DesktopResize());
+    vncCli->SetContinuousUpdates(regSettings->ContinuousUpdates());
 }
 
 void TVornVNCWnd::DesktopResized(QSize size) {
@@ -536,7 +547,8 @@ void TVornVNCWnd::tmrThroughputTimer() {
     const qint64 frames = vncCli->FramesReceived();
     ui->lblRecvBPS->setText(GetBPSText(CounterDelta(received, iLastRecv)));
     ui->lblSendBPS->setText(GetBPSText(CounterDelta(sent, iLastSent)));
-    ui->lblRecvFPS->setText(QString::number(CounterDelta(frames, iLastFrames)) + QStringLiteral(" FPS"));
+    ui->lblRecvFPS->setText(FrameRateText(CounterDelta(frames, iLastFrames),
+                                          vncCli->ContinuousUpdatesActive(), vncCli->RoundTripMS()));
     iLastRecv = received;
     iLastSent = sent;
     iLastFrames = frames;

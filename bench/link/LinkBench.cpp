@@ -1,6 +1,7 @@
 // vornvnc-link-bench: our viewer and xtigervncviewer over slower, longer links to the same Xvnc.
 //
-//     vornvnc-link-bench [--runs N] [--seconds S] [--links 20:40,100:5] [--viewers vorn,tigervnc]
+//     vornvnc-link-bench [--runs N] [--seconds S] [--links 20:40,100:5]
+//                        [--viewers vorn,vorn-continuous,tigervnc]
 //                        [--size 1280x720] [--ticks T] [--video H] [--quality Q] [--vornvnc PATH]
 //
 // Xvnc (no authentication) shows a desktop of our own drawing (LinkDesktop: text scrolling a line a
@@ -9,7 +10,9 @@
 // ms), run and viewer in turn, a shaping proxy in this process stands between Xvnc and the viewer, and the
 // viewer runs on an Xvfb of the bench's own, connected to the proxy from its command line: ours with Tight
 // and JPEG quality Q from a settings file of the bench's own (TargetFPS 50), xtigervncviewer with its
-// automatic choice of encoding and quality. After the first frames and a settling time, for S seconds:
+// automatic choice of encoding and quality; "vorn-continuous" is ours with continuous updates chosen as
+// well (Xvnc then pushes its updates, paced by fences). After the first frames and a settling time, for S
+// seconds:
 //   frames/s     the frames the viewer showed: after every burst of drawing on its X screen (XDamage,
 //                counted as the live bench counts them), the desktop's tick marker is read from the
 //                screen, and each new tick number is a frame;
@@ -58,7 +61,8 @@ struct Options {
 [[noreturn]] void usage(const std::string& problem) {
     std::fprintf(stderr,
                  "%s\nusage: vornvnc-link-bench [--runs N] [--seconds S] [--links MBIT:RTTMS,...]\n"
-                 "                          [--viewers vorn,tigervnc] [--size WxH] [--ticks T] [--video H] "
+                 "                          [--viewers vorn,vorn-continuous,tigervnc] [--size WxH] [--ticks "
+                 "T] [--video H] "
                  "[--quality Q]\n"
                  "                          [--vornvnc PATH]\n",
                  problem.c_str());
@@ -105,7 +109,7 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--viewers") {
             o.viewers = splitCommas(value);
             for (const std::string& v : o.viewers)
-                if (v != "vorn" && v != "tigervnc") usage("unknown viewer " + v);
+                if (v != "vorn" && v != "vorn-continuous" && v != "tigervnc") usage("unknown viewer " + v);
         } else if (arg == "--size") {
             if (std::sscanf(value.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width < 1024 ||
                 o.height < 300 || o.width > 3840 || o.height > 2160)
@@ -140,7 +144,7 @@ struct Sample {
 
 std::vector<std::string> viewerArgv(const Options& o, const std::string& viewer, int port) {
     const std::string hostPort = "127.0.0.1::" + std::to_string(port);
-    if (viewer == "vorn") return {o.vornvnc, hostPort};
+    if (viewer.rfind("vorn", 0) == 0) return {o.vornvnc, hostPort};
     // Everything else at its defaults: xtigervncviewer picks encoding and quality from the link itself.
     return {"xtigervncviewer", "-SecurityTypes=None", hostPort};
 }
@@ -167,6 +171,9 @@ Bench::Bench(Options o) : opt(std::move(o)) {
     std::filesystem::create_directories(workDir + "/config/VornVNC");
     std::ofstream(workDir + "/config/VornVNC/VornVNC.ini")
         << "[VNCClient]\nTargetFPS=50\nEncTight=1\nJPEGQuality=" << opt.quality << "\n";
+    std::filesystem::create_directories(workDir + "/continuous/config/VornVNC");
+    std::ofstream(workDir + "/continuous/config/VornVNC/VornVNC.ini")
+        << "[VNCClient]\nTargetFPS=50\nEncTight=1\nJPEGQuality=" << opt.quality << "\nContinuousUpdates=1\n";
     std::filesystem::create_directories(workDir + "/runtime");
     std::filesystem::permissions(workDir + "/runtime", std::filesystem::perms::owner_all);
 
@@ -191,7 +198,8 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
     ShapingProxy proxy(server->Port(), link);
     TProcessOptions options;
     options.argv = viewerArgv(opt, viewerName, proxy.port());
-    options.extraEnv = viewerEnvironment(screen->display(), workDir);
+    options.extraEnv = viewerEnvironment(
+        screen->display(), workDir, viewerName == "vorn-continuous" ? workDir + "/continuous/config" : "");
     options.logPath = workDir + "/" + viewerName + ".log";
     options.newSession = true;
     TChildProcess viewer(options);
@@ -208,7 +216,7 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
     }
     // Ours opens at its form's size and scrolls; the peer opens at the desktop's size. Every viewer must
     // show the whole desktop, so ours is given the screen, as a user maximises it.
-    if (viewerName == "vorn")
+    if (viewerName.rfind("vorn", 0) == 0)
         if (const std::optional<ViewerScreen::ViewerWindow> w = screen->viewerWindow())
             screen->fillScreen(w->id);
     // Settling: the whole screen drawn again at the new size, the peer's first speed estimate made.

@@ -1,7 +1,8 @@
 // vornvnc-live-bench: the whole viewer, measured live beside xtigervncviewer and gvncviewer.
 //
 //     vornvnc-live-bench [--runs N] [--seconds S] [--fps F] [--streams 1080p-desktop-hextile,...]
-//                        [--clients vorn,tigervnc,gvnc] [--latency-samples N] [--vornvnc PATH]
+//                        [--clients vorn,vorn-scaled,vorn-continuous,tigervnc,gvnc] [--latency-samples N]
+//                        [--vornvnc PATH]
 //
 // For every stream, run and client in turn: the live server (in this process) waits on a loopback
 // port, the viewer is started on an X server of the bench's own (Xvfb, one per screen size, no window
@@ -16,6 +17,7 @@
 // Input latency, on the 1080p idle and the 1080p Hextile desktop streams: the pointer moved with XTest
 // inside the viewer's window, from just after the request has been flushed to the X server until the
 // PointerEvent arrives at the server's socket.
+// "vorn-continuous" is our viewer with continuous updates chosen: the server then pushes its frames.
 // Progress goes to stderr, Markdown tables of the medians over the runs to stdout. A viewer that does
 // not connect, or shows no frame of a playing stream, fails the bench (exit code 1).
 #include "bench/live/LiveServer.h"
@@ -66,13 +68,13 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::fprintf(
-        stderr,
-        "%s\nusage: vornvnc-live-bench [--runs N] [--seconds S] [--fps F] [--streams a,b,...]\n"
-        "                          [--clients vorn,vorn-scaled,tigervnc,gvnc] [--latency-samples N]\n"
-        "                          [--vornvnc PATH]\n"
-        "streams:",
-        problem.c_str());
+    std::fprintf(stderr,
+                 "%s\nusage: vornvnc-live-bench [--runs N] [--seconds S] [--fps F] [--streams a,b,...]\n"
+                 "                          [--clients vorn,vorn-scaled,vorn-continuous,tigervnc,gvnc]\n"
+                 "                          [--latency-samples N]\n"
+                 "                          [--vornvnc PATH]\n"
+                 "streams:",
+                 problem.c_str());
     for (const LiveStreamSpec& s : allLiveStreams()) {
         std::string n = s.name();
         std::replace(n.begin(), n.end(), ' ', '-');
@@ -110,7 +112,8 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--clients") {
             o.clients = splitList(value);
             for (const std::string& c : o.clients)
-                if (c != "vorn" && c != "vorn-scaled" && c != "tigervnc" && c != "gvnc")
+                if (c != "vorn" && c != "vorn-scaled" && c != "vorn-continuous" && c != "tigervnc" &&
+                    c != "gvnc")
                     usage("unknown client " + c);
         } else {
             usage("unknown option " + arg);
@@ -135,7 +138,7 @@ struct Sample {
 std::vector<std::string> clientArgv(const Options& o, const std::string& client, const LiveStreamSpec& s,
                                     int port) {
     const std::string hostPort = "127.0.0.1::" + std::to_string(port);
-    if (client == "vorn" || client == "vorn-scaled") return {o.vornvnc, hostPort};
+    if (client.rfind("vorn", 0) == 0) return {o.vornvnc, hostPort};
     if (client == "tigervnc")
         return {"xtigervncviewer",
                 "-AutoSelect=0",
@@ -177,10 +180,12 @@ class Bench {
     std::vector<double> measureLatency(ViewerScreen& x, int samples);
     // Our viewer paces its passes by TargetFPS and scales to its window with ScaleToWindow; it reads
     // both from its settings file.
-    void writeViewerSettings(bool scaled) const {
+    // Our viewer paces its repaints by TargetFPS; the variants of ours differ in one choice each.
+    void writeViewerSettings(const std::string& client) const {
         std::ofstream(workDir + "/config/VornVNC/VornVNC.ini")
-            << "[VNCClient]\nTargetFPS=" << std::min(opt.fps, 50) << "\nScaleToWindow=" << (scaled ? 1 : 0)
-            << "\n";
+            << "[VNCClient]\nTargetFPS=" << std::min(opt.fps, 50)
+            << "\nScaleToWindow=" << (client == "vorn-scaled" ? 1 : 0)
+            << "\nContinuousUpdates=" << (client == "vorn-continuous" ? 1 : 0) << "\n";
     }
 
     std::string workDir;
@@ -256,7 +261,7 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
     streamFor(s, fakerfb::PixelFormat::viewerTrueColour());
     server->start(config);
 
-    writeViewerSettings(client == "vorn-scaled");
+    writeViewerSettings(client);
     TProcessOptions options;
     options.argv = clientArgv(opt, client, s, server->port());
     options.extraEnv = viewerEnvironment(x.display(), workDir);
@@ -281,7 +286,7 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
     // desktop's size. Every viewer must show the whole desktop, so ours is given the screen.
     // Scaled, ours shows the desktop in a window whose remote-desktop area is 1280 x 720 (below the
     // toolbar), as a 1080p desktop in a smaller window on a laptop.
-    if (client == "vorn")
+    if (client == "vorn" || client == "vorn-continuous")
         if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow()) x.fillScreen(w->id);
     if (client == "vorn-scaled")
         if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow())

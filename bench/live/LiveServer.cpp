@@ -8,6 +8,7 @@ namespace vornbench {
 
 namespace {
 constexpr int kAcceptTimeoutMs = 60000;
+constexpr int32_t kEncodingContinuousUpdates = -313;
 } // namespace
 
 LiveServer::LiveServer(int port) : listener_(std::make_unique<LoopbackListener>(port)) {}
@@ -29,6 +30,7 @@ void LiveServer::start(const Config& config) {
         std::lock_guard lock(mutex_);
         session_.reset();
         requested_ = ended_ = false;
+        continuousAnswerDue_ = continuousOffered_ = continuous_ = false;
         format_ = fakerfb::PixelFormat::viewerTrueColour();
         announced_.clear();
         inputs_.clear();
@@ -99,8 +101,25 @@ void LiveServer::readLoop() {
                 announced_.clear();
                 for (size_t i = 0; i < list.size(); i += 4)
                     announced_.push_back(int32_t(be32(list.data() + i)));
+                // Answered once a connection, by the sender (one thread writes the socket).
+                if (!continuousOffered_ && std::find(announced_.begin(), announced_.end(),
+                                                     kEncodingContinuousUpdates) != announced_.end()) {
+                    continuousOffered_ = continuousAnswerDue_ = true;
+                    changed_.notify_all();
+                }
                 break;
             }
+            case 150: { // EnableContinuousUpdates
+                const std::vector<uint8_t> body = s->receive(9);
+                std::lock_guard lock(mutex_);
+                continuous_ = body[0] != 0;
+                requested_ = requested_ || continuous_;
+                changed_.notify_all();
+                break;
+            }
+            case 248: // Fence: 3 padding, flags, length, payload
+                s->receive(size_t(s->receive(8)[7]));
+                break;
             case 3: { // FramebufferUpdateRequest
                 s->receive(9);
                 std::lock_guard lock(mutex_);
@@ -137,9 +156,17 @@ void LiveServer::sendLoop() {
             fakerfb::PixelFormat pf;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return ended_ || requested_; });
+                changed_.wait(lock, [&] { return ended_ || requested_ || continuousAnswerDue_; });
                 if (ended_) return;
-                requested_ = false;
+                if (continuousAnswerDue_) {
+                    continuousAnswerDue_ = false;
+                    lock.unlock();
+                    session_->send(fakerfb::Bytes{150}); // EndOfContinuousUpdates
+                    continue;
+                }
+                // With continuous updates on, every frame is followed by the next, unasked (an idle stream
+                // has none).
+                requested_ = continuous_ && config_.plays;
                 pf = format_;
                 if (!stream) {
                     for (int32_t e : config_.required)

@@ -7,6 +7,11 @@
 // with one frame, and it starts a frame no sooner than one frame interval after the previous one: every
 // viewer gets at most the same frame rate. After the last frame the stream starts again at frame 1; a
 // stream that does not play (idle) holds every request after the first.
+//
+// A viewer that offers continuous updates gets them, as TigerVNC's server gives them: the offer is
+// answered with EndOfContinuousUpdates, and once the viewer enables them every frame is followed by the
+// next, paced as before, without a request (and an idle stream sends nothing more). The server sends no
+// fences of its own, so a viewer sends none either.
 #pragma once
 
 #include "bench/content/BenchStreams.h"
@@ -74,6 +79,9 @@ class LiveServer {
     std::unique_ptr<ServerSession> session_;
     bool requested_ = false;
     bool ended_ = false;
+    bool continuousAnswerDue_ = false; // the offer came; EndOfContinuousUpdates not sent yet
+    bool continuousOffered_ = false;
+    bool continuous_ = false;
     fakerfb::PixelFormat format_;
     std::vector<int32_t> announced_;
     std::vector<Clock::time_point> inputs_;

@@ -121,10 +121,11 @@ Clock::time_point ViewerScreen::movePointer(int x, int y) {
     return Clock::now();
 }
 
-std::vector<std::string> viewerEnvironment(const std::string& display, const std::string& workDir) {
+std::vector<std::string> viewerEnvironment(const std::string& display, const std::string& workDir,
+                                           const std::string& configHome) {
     return {"DISPLAY=" + display,
             "QT_QPA_PLATFORM=xcb",
-            "XDG_CONFIG_HOME=" + workDir + "/config",
+            "XDG_CONFIG_HOME=" + (configHome.empty() ? workDir + "/config" : configHome),
             "XDG_RUNTIME_DIR=" + workDir + "/runtime",
             "GDK_BACKEND=x11",
             "NO_AT_BRIDGE=1"};

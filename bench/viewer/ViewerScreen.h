@@ -61,8 +61,10 @@ class ViewerScreen {
     Damage damage = 0;
 };
 
-// The environment a viewer runs in: its own X server, settings and runtime folders.
-std::vector<std::string> viewerEnvironment(const std::string& display, const std::string& workDir);
+// The environment a viewer runs in: its own X server, settings and runtime folders. The settings are
+// read from workDir/config, or from configHome when one is given.
+std::vector<std::string> viewerEnvironment(const std::string& display, const std::string& workDir,
+                                           const std::string& configHome = {});
 
 // Time the process's threads have spent on a processor, in nanoseconds.
 uint64_t cpuNs(pid_t pid);

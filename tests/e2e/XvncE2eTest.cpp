@@ -1,6 +1,6 @@
 // The viewer's window against TigerVNC's Xvnc: connecting through the connect and password dialogs, the
-// panel showing exactly what Xvnc's own screen holds, and clipboard text going both ways between the
-// viewer's desktop and Xvnc's.
+// panel showing exactly what Xvnc's own screen holds, also as it changes with continuous updates, and
+// clipboard text going both ways between the viewer's desktop and Xvnc's.
 #include "tests/e2e/E2eFixture.h"
 #include "tests/e2e/XClipboard.h"
 #include "tests/interop/TestServers.h"
@@ -192,6 +192,41 @@ TEST_F(TXvncE2eTest, ShowsXvncsPointerShapeAndFollowsXrandr) {
     ASSERT_TRUE(after) << error.toStdString();
     ASSERT_EQ(after->size(), resized);
     ExpectPanelShows(*after, QStringLiteral("panel after xrandr"), 30000);
+}
+
+// With continuous updates chosen, Xvnc (which offers them) pushes its screen as it changes: the panel
+// shows the test picture, then the new root window, without a request from the viewer in between.
+TEST_F(TXvncE2eTest, FollowsAChangingScreenWithContinuousUpdates) {
+    if (!ProgramAvailable("xsetroot")) GTEST_SKIP() << "not installed: xsetroot";
+    StartServer("");
+    if (!FServer) return;
+    const QString configDir = FWorkDir->path() + QStringLiteral("/config/VornVNC");
+    ASSERT_TRUE(QDir().mkpath(configDir));
+    QFile ini(configDir + QStringLiteral("/VornVNC.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[VNCClient]\nContinuousUpdates=1\nEncTight=1\n");
+    ini.close();
+
+    StartViewer();
+    if (!FViewer) return;
+    const TDesktopSetup& desktop = FServer->Desktop();
+    ASSERT_TRUE(FViewer->ResizeToShow(QSize(desktop.width, desktop.height)));
+    ASSERT_TRUE(FViewer->ConnectThroughDialog("127.0.0.1", FServer->Port()));
+    ASSERT_TRUE(FViewer->WaitForCaption(std::string(ViewerTitle) + " - " + desktop.name, 20000))
+        << "caption: " << FViewer->Caption();
+    QString error;
+    const std::optional<QImage> before = CaptureScreen(FServer->DisplayEnv(), &error);
+    ASSERT_TRUE(before) << error.toStdString();
+    ExpectPanelShows(*before, QStringLiteral("panel before the change"), 30000);
+
+    for (const char* colour : {"#2a6f97", "#c05621"}) {
+        SCOPED_TRACE(colour);
+        ASSERT_EQ(RunProcess({"xsetroot", "-solid", colour}, {}, 30000, FServer->DisplayEnv()).exitCode, 0);
+        const std::optional<QImage> after = CaptureScreen(FServer->DisplayEnv(), &error);
+        ASSERT_TRUE(after) << error.toStdString();
+        ASSERT_NE(*after, *before);
+        ExpectPanelShows(*after, QStringLiteral("panel after xsetroot"), 30000);
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "engine/FrameUpdateThrd.h"
 #include "engine/VNCProto.h"
 #include "tests/fakeserver/FakeRfbServer.h"
+#include "tests/fakeserver/RfbEncode.h"
+#include "tests/fakeserver/RfbPseudo.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -521,6 +523,47 @@ TEST_F(FrameUpdateThrdTest, StopAndWaitCutsTheSleepShortAndDeletingARunningThrea
     EXPECT_EQ(session.engine.BytesSent(), sentBefore);
     SpinFor(50);
     EXPECT_TRUE(probe.ended.empty()) << "a deleted thread gave an end notice";
+}
+
+// While the server pushes updates the thread waits on the socket, not for the frame interval (a minute
+// here): each update is handled as it arrives. The interval only spaces the repaints, and what was drawn
+// between two of them is repainted as one area. No update request goes out but the first.
+TEST_F(FrameUpdateThrdTest, PushedUpdatesAreHandledAsTheyArriveAndRepaintedTogether) {
+    session.engine.SetContinuousUpdates(true);
+    ASSERT_NO_FATAL_FAILURE(session.Connect());
+    // The server's answer is there before the first pass, which so ends in the wait for pushed updates.
+    session.server.send(fakerfb::endOfContinuousUpdates());
+    ASSERT_TRUE(SpinUntil([&] { return session.engine.Connected() && session.engine.InputPending(); }));
+    TFrameUpdateThrd* t = Start(60'000);
+    ASSERT_TRUE(SpinUntil([&] { return probe.Renders() == 1 && session.engine.ContinuousUpdatesActive(); }));
+
+    const fakerfb::PixelFormat format = fakerfb::PixelFormat::viewerTrueColour();
+    const QRect drawn[] = {{0, 0, 2, 2}, {10, 12, 3, 1}};
+    for (size_t i = 0; i < std::size(drawn); ++i) {
+        const QRect& r = drawn[i];
+        fakerfb::RgbImage img(r.width(), r.height());
+        session.server.send(fakerfb::UpdateBuilder()
+                                .raw(uint16_t(r.x()), uint16_t(r.y()), uint16_t(r.width()),
+                                     uint16_t(r.height()),
+                                     fakerfb::packPixels(format, img, fakerfb::fullRect(img)))
+                                .build());
+        ASSERT_TRUE(SpinUntil([&] { return session.engine.FramesReceived() == qint64(i) + 1; }))
+            << "pushed update " << i << " was not handled while the thread sat in its frame interval";
+        EXPECT_EQ(probe.Renders(), 1u) << "a repaint came before its interval";
+    }
+
+    t->iTargetFrameIntervalMS = 1;
+    t->Wake();
+    ASSERT_TRUE(SpinUntil([&] { return probe.Renders() == 2; }));
+    EXPECT_EQ(probe.repaints[1], QRegion(drawn[0]) + QRegion(drawn[1]));
+
+    t->Terminate();
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedAndFreed(t));
+    const fakerfb::Bytes sent = session.server.receivedFrom(session.requestStart);
+    ASSERT_EQ(sent.size(), 20u);
+    EXPECT_EQ(sent[0], 3);
+    EXPECT_EQ(fakerfb::Bytes(sent.begin() + 10, sent.end()),
+              fakerfb::enableContinuousUpdates(true, 0, 0, DesktopWidth, DesktopHeight));
 }
 
 } // namespace

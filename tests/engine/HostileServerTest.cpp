@@ -31,6 +31,8 @@ constexpr int kScriptWaitMs = 10000;
 // encodings and SetPixelFormat. The server holds its attack back until they have arrived, so that a
 // server that closes early cannot turn the client's set-up writes into a reset that hides the attack.
 constexpr size_t kClientSetUpBytes = (4 + 4 * 4) + 20;
+// The two pseudo-encodings that offer continuous updates and fences.
+constexpr size_t kContinuousOfferBytes = 2 * 4;
 
 // ---- memory ----------------------------------------------------------------------------------------
 
@@ -116,6 +118,7 @@ struct THostileCase {
     std::function<void(FakeRfbServer&)> Attack;
     bool bSucceeds; // the result of Connect (Handshake) or of the update (Update)
     std::function<void(const TVNCProto&)> Check;
+    bool bContinuous = false; // continuous updates and fences offered
 };
 
 void PrintTo(const THostileCase& c, std::ostream* os) {
@@ -603,6 +606,52 @@ const THostileCase kCases[] = {
               }),
      false, FailedBecause("compression type 10")},
 
+    // -- Continuous updates and fences: only when offered, and a fence's payload of at most 64 bytes.
+    {"EndOfContinuousUpdatesNotOffered", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(endOfContinuousUpdates());
+         s.stallForever();
+     },
+     false, FailedBecause("EndOfContinuousUpdates, which this viewer did not offer")},
+    {"FenceNotOffered", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(fence(kFenceRequest, {1}));
+         s.stallForever();
+     },
+     false, FailedBecause("a Fence, which this viewer did not offer")},
+    {"FenceWithAPayloadOf65Bytes", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(fence(kFenceRequest, Bytes(65, 1)));
+         s.stallForever();
+     },
+     false, FailedBecause("65 bytes of data; at most 64"), true},
+    {"FenceOf255BytesAnnouncedThenClosed", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(fence(kFenceRequest, Bytes(3, 1), 255));
+         s.close();
+     },
+     false, nullptr, true},
+    {"FenceWithEveryFlagIsAnsweredAndTheUpdateAfterItDrawn", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(concat({fence(0xFFFFFFFFu, Bytes(64, 2)), UpdateBuilder().raw(2, 3, 1, 1, Pixels(0xC0FFEE, 1)).build()}));
+         s.stallForever();
+     },
+     true, [](const TVNCProto& vnc) { EXPECT_EQ(PixelAt(vnc, 2, 3), Stored(0xC0FFEE)); }, true},
+    {"EndOfContinuousUpdatesTenThousandTimes", TStage::Update, false,
+     [](FakeRfbServer& s) {
+         s.send(concat({Bytes(10000, 150), UpdateBuilder().raw(4, 4, 1, 1, Pixels(0x123456, 1)).build()}));
+         s.stallForever();
+     },
+     true,
+     // The first enables them, the second ends them (the server's own end), the rest change nothing.
+     [](const TVNCProto& vnc) {
+         EXPECT_EQ(PixelAt(vnc, 4, 4), Stored(0x123456));
+         EXPECT_FALSE(vnc.ContinuousUpdatesActive());
+         // One EnableContinuousUpdates, not one for every other answer.
+         EXPECT_LT(vnc.BytesSent(), 200);
+     },
+     true},
+
     // -- Colour map: nothing is written outside the table, and the message's bytes are all consumed.
     {"ColourMapPastIndex512", TStage::Update, true,
      [](FakeRfbServer& s) {
@@ -640,8 +689,9 @@ class HostileServerTest : public ::testing::TestWithParam<THostileCase> {
   protected:
     // Connects, sends SetEncodings and SetPixelFormat, waits until the server has played its script
     // and runs one update cycle.
-    bool ConnectAndUpdate(FakeRfbServer& server, bool bPalette) {
+    bool ConnectAndUpdate(FakeRfbServer& server, bool bPalette, bool bContinuous = false) {
         if (!vnc.Connect(QStringLiteral("127.0.0.1"), server.port())) return false;
+        vnc.SetContinuousUpdates(bContinuous);
         vnc.SetEncodingCopyRect(true);
         vnc.SetEncodingRRE(true);
         vnc.SetEncodingHextile(true);
@@ -660,13 +710,14 @@ TEST_P(HostileServerTest, FailsCleanlyWithBoundedMemoryAndKeepsWorking) {
     {
         FakeRfbServer server;
         if (c.Stage == TStage::Update)
-            server.waitForClientBytes(server.scriptHandshake(SoundHandshake()) + kClientSetUpBytes);
+            server.waitForClientBytes(server.scriptHandshake(SoundHandshake()) + kClientSetUpBytes +
+                                      (c.bContinuous ? kContinuousOfferBytes : 0));
         c.Attack(server);
 
         const TPeakMemory memory;
         const bool bResult = c.Stage == TStage::Handshake
                                  ? vnc.Connect(QStringLiteral("127.0.0.1"), server.port())
-                                 : ConnectAndUpdate(server, c.bPalette);
+                                 : ConnectAndUpdate(server, c.bPalette, c.bContinuous);
         EXPECT_EQ(bResult, c.bSucceeds);
         EXPECT_LT(memory.GrowthKiB(), kMaxPeakGrowthKiB);
         if (c.Stage == TStage::Handshake && !c.bSucceeds) {

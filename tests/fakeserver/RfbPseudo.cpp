@@ -29,4 +29,22 @@ Bytes desktopNameBody(std::string_view name, std::optional<uint32_t> lengthOverr
     return w.take();
 }
 
+Bytes endOfContinuousUpdates() {
+    return {150};
+}
+
+Bytes enableContinuousUpdates(bool enable, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+    return Writer().u8(150).u8(enable ? 1 : 0).u16(x).u16(y).u16(w).u16(h).take();
+}
+
+Bytes fence(uint32_t flags, const Bytes& payload, std::optional<uint8_t> lengthOverride) {
+    return Writer()
+        .u8(248)
+        .zeros(3)
+        .u32(flags)
+        .u8(lengthOverride.value_or(uint8_t(payload.size())))
+        .bytes(payload)
+        .take();
+}
+
 } // namespace fakerfb

@@ -1,6 +1,7 @@
 // Bodies of the pseudo-rectangles a server sends to tell of its pointer shape, a new desktop size and a
-// new desktop name. Each goes into an update with UpdateBuilder::any and the matching encoding number;
-// lengths can lie, as for the other builders.
+// new desktop name; and the messages of continuous updates and fences, in both directions. Each goes into an
+// update with UpdateBuilder::any and the matching encoding number; lengths can lie, as for the other
+// builders.
 #pragma once
 
 #include "tests/fakeserver/RfbWire.h"
@@ -16,6 +17,20 @@ inline constexpr int32_t kEncodingCursor = -239;
 inline constexpr int32_t kEncodingDesktopSize = -223;
 inline constexpr int32_t kEncodingExtendedDesktopSize = -308;
 inline constexpr int32_t kEncodingDesktopName = -307;
+inline constexpr int32_t kEncodingFence = -312;
+inline constexpr int32_t kEncodingContinuousUpdates = -313;
+
+inline constexpr uint32_t kFenceBlockBefore = 1u << 0;
+inline constexpr uint32_t kFenceBlockAfter = 1u << 1;
+inline constexpr uint32_t kFenceSyncNext = 1u << 2;
+inline constexpr uint32_t kFenceRequest = 1u << 31;
+
+// EndOfContinuousUpdates (server, type 150).
+Bytes endOfContinuousUpdates();
+// EnableContinuousUpdates (client, type 150) as a client should send it.
+Bytes enableContinuousUpdates(bool enable, uint16_t x, uint16_t y, uint16_t w, uint16_t h);
+// A Fence (type 248, either direction); the length may lie.
+Bytes fence(uint32_t flags, const Bytes& payload, std::optional<uint8_t> lengthOverride = {});
 
 // The pixels (wire bytes, row by row) and the mask (one bit a pixel, rows padded to whole bytes, the
 // leftmost pixel in the top bit) of a Cursor rectangle of width w: `opaque` lists, row by row, whether

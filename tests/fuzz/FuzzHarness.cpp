@@ -139,6 +139,8 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
     vnc.SetEncodingCopyRect(true);
     vnc.SetEncodingRRE(true);
     vnc.SetEncodingHextile(true);
+    // So that EndOfContinuousUpdates and Fence are messages the engine takes, not unknown types.
+    vnc.SetContinuousUpdates(true);
 
     const qint64 iFramesBefore = vnc.FramesReceived();
     out.bConnected = vnc.Connect(QString(), -1);

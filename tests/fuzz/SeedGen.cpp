@@ -269,6 +269,21 @@ void PseudoEncodingSeeds() {
         UpdateBuilder().any(0, 0, 0, 0, kEncodingDesktopName, desktopNameBody("x", 0xFFFFFFFFu)).build());
 }
 
+// Continuous updates and fences: the answer to the offer, fences of either kind between updates, a
+// pixel format switch's pause, and a payload past the limit.
+void ContinuousUpdatesSeeds() {
+    const Bytes pixel = {1, 2, 3, 0};
+    UpdatesSeed("valid-tc-continuous-fences", false, 20, 10, 3,
+                concat({endOfContinuousUpdates(), fence(kFenceRequest | kFenceBlockBefore, {1, 2, 3}),
+                        UpdateBuilder().raw(0, 0, 1, 1, pixel).build(),
+                        fence(kFenceBlockBefore, {'V', 'R', 'T', 'T', 0, 0, 0, 1}),
+                        fence(0xFFFFFFFFu, Bytes(64, 9)), UpdateBuilder().raw(19, 9, 1, 1, pixel).build(),
+                        endOfContinuousUpdates(), endOfContinuousUpdates()}));
+    UpdatesSeed("reject-fence-payload-65", false, 8, 8, 2,
+                concat({endOfContinuousUpdates(), fence(kFenceRequest, Bytes(65, 0))}));
+    UpdatesSeed("reject-fence-payload-255-announced", false, 8, 8, 5, fence(kFenceRequest, {1}, 255));
+}
+
 // ---- compressed rectangles -----------------------------------------------------------------------
 
 // The records of fuzz_zrle and fuzz_tight (FuzzHarness.h).
@@ -453,6 +468,7 @@ int main(int argc, char** argv) {
     HandshakeSeeds();
     UpdatesSeeds();
     PseudoEncodingSeeds();
+    ContinuousUpdatesSeeds();
     ZrleSeeds();
     TightSeeds();
     SettingsSeeds();

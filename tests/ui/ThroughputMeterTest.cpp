@@ -1,9 +1,13 @@
 #include "ui/ThroughputMeter.h"
 #include "engine/FrameUpdateThrd.h"
+#include "settings/RegSettings.h"
+#include "tests/fakeserver/RfbPseudo.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/frmConnectDlg.h"
+#include "ui/frmVNCLogWnd.h"
 #include "ui/frmVornVNCWnd.h"
 #include "ui_frmConnectDlg.h"
+#include "ui_frmVNCLogWnd.h"
 #include "ui_frmVornVNCWnd.h"
 
 #include <QLocale>
@@ -92,6 +96,33 @@ TEST_F(ThroughputWindowTest, ShowsWhatEachSecondCarriedAlsoAcrossAReconnect) {
     EXPECT_FALSE(wnd()->ui->lblSendBPS->text().startsWith('-'));
     EXPECT_FALSE(wnd()->ui->lblRecvBPS->text().startsWith('-'));
     wnd()->FrameUpd->Resume();
+}
+
+// With the choice on and a server that pushes updates and sends fences, the frame counter tells that
+// updates are pushed and the round trip our fence measured, and the log has both.
+TEST_F(ThroughputWindowTest, ShowsAndLogsContinuousUpdatesAndTheRoundTrip) {
+    wnd()->tmrThroughput->stop();
+    VNCLogWnd->show();
+    wnd()->regSettings->SetContinuousUpdates(true);
+    FakeRfbServer server;
+    // The answer to our first fence is scripted ahead: the engine handles messages in order, so it has
+    // sent that fence when the answer is read.
+    Connect(server, concat({endOfContinuousUpdates(), fence(kFenceRequest, {1}),
+                            UpdateBuilder().raw(0, 0, 1, 1, {1, 2, 3, 0}).build(),
+                            fence(kFenceBlockBefore, {'V', 'R', 'T', 'T', 0, 0, 0, 1})}));
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->vncCli->RoundTripMS() >= 0; }));
+    ASSERT_TRUE(wnd()->vncCli->ContinuousUpdatesActive());
+    wnd()->tmrThroughputTimer();
+    const QString roundTrip = QString::number(wnd()->vncCli->RoundTripMS()) + " ms";
+    EXPECT_TRUE(wnd()->ui->lblRecvFPS->text().endsWith(" FPS (continuous, " + roundTrip + " round trip)"))
+        << wnd()->ui->lblRecvFPS->text().toStdString();
+
+    QApplication::processEvents();
+    const QString log = VNCLogWnd->ui->txtLog->toPlainText();
+    EXPECT_TRUE(log.contains("Continuous updates in use")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Round trip measured with a fence: " + roundTrip)) << log.toStdString();
+    EXPECT_TRUE(log.contains("Encodings sent: Hextile, RRE, CopyRect, Raw, ContinuousUpdates, Fence"))
+        << log.toStdString();
 }
 
 TEST_F(ThroughputWindowTest, WatchdogClosesAConnectionWhoseFrameThreadEnded) {
