@@ -23,5 +23,6 @@ constexpr qint32 DesktopSize = -223;
 constexpr qint32 LastRect = -224;
 constexpr qint32 DesktopName = -307;
 constexpr qint32 ExtendedDesktopSize = -308;
+constexpr qint32 ExtendedClipboard = qint32(0xC0A1E5CE);
 
 } // namespace Encoding

@@ -103,6 +103,7 @@ QList<qint32> TVNCProto::OfferedEncodings() const {
     if (FRemoteCursor) encodings << Encoding::Cursor;
     if (FDesktopResize)
         encodings << Encoding::DesktopSize << Encoding::ExtendedDesktopSize << Encoding::DesktopName;
+    if (FUnicodeClipboard) encodings << Encoding::ExtendedClipboard;
     // Last: it only tells the server that a Tight update may end early, and means nothing without Tight.
     if (FEncodingTight) encodings << Encoding::LastRect;
     return encodings;
@@ -129,6 +130,9 @@ bool TVNCProto::SetEncodings() {
     wskCli.Write(message);
     FBytesSent += message.size();
     bEncodingsSet = true;
+    bExtClipOffered = FUnicodeClipboard;
+    // A server that no longer hears the offer no longer speaks the extended messages.
+    if (!bExtClipOffered) bExtClipActive = false;
     return true;
 }
 

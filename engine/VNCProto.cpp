@@ -45,6 +45,7 @@ void TVNCProto::Disconnect() {
     wskCli.Close();
     bInitialized = false;
     bEncodingsSet = false;
+    ResetClipboardPath();
     FCopyBuffer.clear();
     FDesktopName.clear();
 }
@@ -52,6 +53,7 @@ void TVNCProto::Disconnect() {
 void TVNCProto::SocketDisconnect() {
     bInitialized = false;
     bEncodingsSet = false;
+    ResetClipboardPath();
     FCopyBuffer.clear();
     FDesktopName.clear();
 }
@@ -61,6 +63,7 @@ bool TVNCProto::Reconnect() {
         wskCli.Close();
         bInitialized = false;
         bEncodingsSet = false;
+        ResetClipboardPath();
         FCopyBuffer.clear();
         if (!Connect(QString(), -1)) return false;
         return SetEncodings();
