@@ -36,6 +36,8 @@ QString EncodingName(qint32 encoding) {
         return QStringLiteral("ExtendedDesktopSize");
     case Encoding::DesktopName:
         return QStringLiteral("DesktopName");
+    case Encoding::ExtendedClipboard:
+        return QStringLiteral("ExtendedClipboard");
     case Encoding::LastRect:
         return QStringLiteral("LastRect");
     default:
@@ -69,6 +71,20 @@ QString EncodingsSentText(const TVNCProto& engine) {
     for (const qint32 encoding : engine.OfferedEncodings())
         names << EncodingName(encoding);
     return QStringLiteral("Encodings sent: ") + names.join(QStringLiteral(", "));
+}
+
+QString ClipboardPathText(const TVNCProto& engine) {
+    if (engine.ExtendedClipboardActive()) {
+        const quint32 limit = engine.ServerClipboardCaps().textLimit;
+        return limit == 0
+                   ? QStringLiteral("Clipboard: Extended Clipboard, but the server takes no text")
+                   : QStringLiteral("Clipboard: Extended Clipboard, UTF-8 (the server takes text up to "
+                                    "%1 bytes)")
+                         .arg(limit);
+    }
+    return engine.UnicodeClipboard()
+               ? QStringLiteral("Clipboard: Windows-1252 until the server announces the Extended Clipboard")
+               : QStringLiteral("Clipboard: Windows-1252 (Unicode clipboard not chosen)");
 }
 
 QString DesktopResizedText(QSize size) {

@@ -4,6 +4,7 @@
 // object then connects to a fresh, well-behaved server and decodes an update.
 #include "engine/VNCProto.h"
 #include "tests/fakeserver/FakeRfbServer.h"
+#include "tests/fakeserver/RfbClipboard.h"
 #include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/fakeserver/RfbPseudo.h"
@@ -31,6 +32,8 @@ constexpr int kScriptWaitMs = 10000;
 // encodings and SetPixelFormat. The server holds its attack back until they have arrived, so that a
 // server that closes early cannot turn the client's set-up writes into a reset that hides the attack.
 constexpr size_t kClientSetUpBytes = (4 + 4 * 4) + 20;
+// With the Extended Clipboard offered SetEncodings carries one encoding more.
+constexpr size_t kClientSetUpBytesWithClipboard = kClientSetUpBytes + 4;
 
 // ---- memory ----------------------------------------------------------------------------------------
 
@@ -102,6 +105,24 @@ class TExpectedFrame {
     std::vector<quint32> Pixels;
 };
 
+// ---- the Extended Clipboard ----------------------------------------------------------------------
+
+// The server's Caps: every action, text up to 1 MiB.
+Bytes ClipboardCaps() {
+    return extendedClipboard(clipCapsBody(
+        kClipCaps | kClipRequest | kClipPeek | kClipNotify | kClipProvide | kClipText, {1u << 20}));
+}
+
+std::function<void(FakeRfbServer&)> SendClipboard(Bytes messages, bool bClose = false) {
+    return [messages = std::move(messages), bClose](FakeRfbServer& s) {
+        s.send(messages);
+        if (bClose)
+            s.close();
+        else
+            s.stallForever();
+    };
+}
+
 // ---- the table -------------------------------------------------------------------------------------
 
 enum class TStage {
@@ -116,6 +137,7 @@ struct THostileCase {
     std::function<void(FakeRfbServer&)> Attack;
     bool bSucceeds; // the result of Connect (Handshake) or of the update (Update)
     std::function<void(const TVNCProto&)> Check;
+    bool bUnicodeClipboard = false; // the Extended Clipboard is offered
 };
 
 void PrintTo(const THostileCase& c, std::ostream* os) {
@@ -603,6 +625,29 @@ const THostileCase kCases[] = {
               }),
      false, FailedBecause("compression type 10")},
 
+    // -- Extended Clipboard: announced sizes are never believed; the connection survives what it can.
+    {"ExtendedClipboardProvideInflatingTo64MiB", TStage::Update, false,
+     SendClipboard(concat({ClipboardCaps(),
+                           extendedClipboard(clipProvideBody(
+                               kClipProvide | kClipText, concat({Writer().u32(64u << 20).take(), Filled(64u << 20, 'z')}))),
+                           serverCutText("after")})),
+     true, [](const TVNCProto& vnc) { EXPECT_EQ(vnc.CopyBuffer(), QStringLiteral("after")); }, true},
+    {"ExtendedClipboardCapsOfAbsurdSizes", TStage::Update, false,
+     SendClipboard(concat({extendedClipboard(clipCapsBody(0xFF00FFFFu, std::vector<uint32_t>(16, 0xFFFFFFFFu))),
+                           extendedClipboard(clipProvideBody(kClipProvide | kClipText, clipTextRecord("fine")))})),
+     true,
+     [](const TVNCProto& vnc) {
+         EXPECT_TRUE(vnc.ExtendedClipboardActive());
+         EXPECT_EQ(vnc.CopyBuffer(), QStringLiteral("fine"));
+     },
+     true},
+    {"ExtendedClipboardLengthOf1MiBWithTenBytesThenClosed", TStage::Update, false,
+     SendClipboard(concat({ClipboardCaps(), extendedClipboard(Filled(10, 0x10), uint32_t(-(1 << 20)))}), true), false,
+     [](const TVNCProto& vnc) { EXPECT_TRUE(vnc.CopyBuffer().isEmpty()); }, true},
+    {"ExtendedClipboardLengthOf2To31ThenClosed", TStage::Update, false,
+     SendClipboard(concat({ClipboardCaps(), extendedClipboard(Filled(10, 0x10), 0x80000000u)}), true), false,
+     nullptr, true},
+
     // -- Colour map: nothing is written outside the table, and the message's bytes are all consumed.
     {"ColourMapPastIndex512", TStage::Update, true,
      [](FakeRfbServer& s) {
@@ -640,7 +685,8 @@ class HostileServerTest : public ::testing::TestWithParam<THostileCase> {
   protected:
     // Connects, sends SetEncodings and SetPixelFormat, waits until the server has played its script
     // and runs one update cycle.
-    bool ConnectAndUpdate(FakeRfbServer& server, bool bPalette) {
+    bool ConnectAndUpdate(FakeRfbServer& server, bool bPalette, bool bUnicodeClipboard = false) {
+        vnc.SetUnicodeClipboard(bUnicodeClipboard);
         if (!vnc.Connect(QStringLiteral("127.0.0.1"), server.port())) return false;
         vnc.SetEncodingCopyRect(true);
         vnc.SetEncodingRRE(true);
@@ -660,13 +706,15 @@ TEST_P(HostileServerTest, FailsCleanlyWithBoundedMemoryAndKeepsWorking) {
     {
         FakeRfbServer server;
         if (c.Stage == TStage::Update)
-            server.waitForClientBytes(server.scriptHandshake(SoundHandshake()) + kClientSetUpBytes);
+            server.waitForClientBytes(
+                server.scriptHandshake(SoundHandshake()) +
+                (c.bUnicodeClipboard ? kClientSetUpBytesWithClipboard : kClientSetUpBytes));
         c.Attack(server);
 
         const TPeakMemory memory;
         const bool bResult = c.Stage == TStage::Handshake
                                  ? vnc.Connect(QStringLiteral("127.0.0.1"), server.port())
-                                 : ConnectAndUpdate(server, c.bPalette);
+                                 : ConnectAndUpdate(server, c.bPalette, c.bUnicodeClipboard);
         EXPECT_EQ(bResult, c.bSucceeds);
         EXPECT_LT(memory.GrowthKiB(), kMaxPeakGrowthKiB);
         if (c.Stage == TStage::Handshake && !c.bSucceeds) {
