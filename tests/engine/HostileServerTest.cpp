@@ -113,9 +113,10 @@ Bytes ClipboardCaps() {
         kClipCaps | kClipRequest | kClipPeek | kClipNotify | kClipProvide | kClipText, {1u << 20}));
 }
 
-std::function<void(FakeRfbServer&)> SendClipboard(Bytes messages, bool bClose = false) {
+// The messages are made when the row runs, not when the table is built: a zlib bomb takes a while.
+std::function<void(FakeRfbServer&)> SendClipboard(std::function<Bytes()> messages, bool bClose = false) {
     return [messages = std::move(messages), bClose](FakeRfbServer& s) {
-        s.send(messages);
+        s.send(messages());
         if (bClose)
             s.close();
         else
@@ -627,14 +628,14 @@ const THostileCase kCases[] = {
 
     // -- Extended Clipboard: announced sizes are never believed; the connection survives what it can.
     {"ExtendedClipboardProvideInflatingTo64MiB", TStage::Update, false,
-     SendClipboard(concat({ClipboardCaps(),
+     SendClipboard([] { return concat({ClipboardCaps(),
                            extendedClipboard(clipProvideBody(
                                kClipProvide | kClipText, concat({Writer().u32(64u << 20).take(), Filled(64u << 20, 'z')}))),
-                           serverCutText("after")})),
+                           serverCutText("after")}); }),
      true, [](const TVNCProto& vnc) { EXPECT_EQ(vnc.CopyBuffer(), QStringLiteral("after")); }, true},
     {"ExtendedClipboardCapsOfAbsurdSizes", TStage::Update, false,
-     SendClipboard(concat({extendedClipboard(clipCapsBody(0xFF00FFFFu, std::vector<uint32_t>(16, 0xFFFFFFFFu))),
-                           extendedClipboard(clipProvideBody(kClipProvide | kClipText, clipTextRecord("fine")))})),
+     SendClipboard([] { return concat({extendedClipboard(clipCapsBody(0xFF00FFFFu, std::vector<uint32_t>(16, 0xFFFFFFFFu))),
+                           extendedClipboard(clipProvideBody(kClipProvide | kClipText, clipTextRecord("fine")))}); }),
      true,
      [](const TVNCProto& vnc) {
          EXPECT_TRUE(vnc.ExtendedClipboardActive());
@@ -642,10 +643,10 @@ const THostileCase kCases[] = {
      },
      true},
     {"ExtendedClipboardLengthOf1MiBWithTenBytesThenClosed", TStage::Update, false,
-     SendClipboard(concat({ClipboardCaps(), extendedClipboard(Filled(10, 0x10), uint32_t(-(1 << 20)))}), true), false,
+     SendClipboard([] { return concat({ClipboardCaps(), extendedClipboard(Filled(10, 0x10), uint32_t(-(1 << 20)))}); }, true), false,
      [](const TVNCProto& vnc) { EXPECT_TRUE(vnc.CopyBuffer().isEmpty()); }, true},
     {"ExtendedClipboardLengthOf2To31ThenClosed", TStage::Update, false,
-     SendClipboard(concat({ClipboardCaps(), extendedClipboard(Filled(10, 0x10), 0x80000000u)}), true), false,
+     SendClipboard([] { return concat({ClipboardCaps(), extendedClipboard(Filled(10, 0x10), 0x80000000u)}); }, true), false,
      nullptr, true},
 
     // -- Colour map: nothing is written outside the table, and the message's bytes are all consumed.
