@@ -5,8 +5,9 @@
 // 16 bits, one action in the high byte. Caps lists the formats a side takes and, for each, the largest
 // size it accepts; Request asks for the data of formats; Peek asks which formats are available; Notify
 // tells which are available now; Provide carries the data, one zlib stream holding, for each format in
-// the order of the bits, a 32-bit size and that many bytes. Only text is handled here: UTF-8 with CR LF
-// line ends and a terminating NUL.
+// the order of the bits, a 32-bit size and that many bytes. The size Caps gives a format is the most a
+// side takes unasked, in a Provide that answers no Request; servers that always ask announce 0. Only
+// text is handled here: UTF-8 with CR LF line ends and a terminating NUL.
 //
 // Nothing here touches the transport or the engine: messages are built from and read out of memory, so
 // that the engine, the tests and the fuzz target share them.
@@ -29,14 +30,15 @@ constexpr quint32 ActionNotify = 1u << 27;
 constexpr quint32 ActionProvide = 1u << 28;
 constexpr quint32 ActionMask = 0xFF000000u;
 
-// The largest text, in UTF-8 bytes with its NUL, that this client takes and announces.
+// The largest text, in UTF-8 bytes with its NUL, that this client takes (asked for or not), announces,
+// and sends.
 constexpr quint32 MaxTextSize = 10u * 1024 * 1024;
 
 // What a server's Caps message announced.
 struct TCaps {
     quint32 actions = 0;
     quint32 formats = 0;
-    quint32 textLimit = 0; // 0 when text is not among the formats
+    quint32 textLimit = 0; // the most text taken unasked; 0 also when text is not among the formats
 };
 
 // The body of our Caps: text only, with the given limit, and the actions this client understands.

@@ -17,7 +17,7 @@ void TVNCProto::SetCopyBuffer(const QString& text) {
         if (FServerClipCaps.actions & ActionNotify)
             WriteExtendedClipboard(FlagsBody(ActionNotify | (FCopyBuffer.isEmpty() ? 0 : FormatText)));
         else if (FServerClipCaps.actions & ActionProvide)
-            ProvideCopyBuffer();
+            ProvideCopyBuffer(true);
         return;
     }
     const QByteArray bytes = EncodeWindows1252(FCopyBuffer);
@@ -79,7 +79,7 @@ void TVNCProto::HandleExtendedClipboard(quint64 size) {
     // With sharing off nothing of the local clipboard goes out, and nothing of the server's is fetched.
     if (!FSharedCopyBuffer || !(FServerClipCaps.formats & FormatText)) return;
     if (flags & ActionRequest) {
-        if (flags & FormatText) ProvideCopyBuffer();
+        if (flags & FormatText) ProvideCopyBuffer(false);
     } else if (flags & ActionPeek) {
         WriteExtendedClipboard(FlagsBody(ActionNotify | (FCopyBuffer.isEmpty() ? 0 : FormatText)));
     } else if (flags & ActionNotify) {
@@ -102,9 +102,13 @@ void TVNCProto::HandleClipboardProvide(const uint8_t* body, qsizetype size) {
     if (ParseProvideText(body, size, MaxTextSize, text) == TProvideResult::Text) TakeServerText(text);
 }
 
-void TVNCProto::ProvideCopyBuffer() {
+void TVNCProto::ProvideCopyBuffer(bool bUnasked) {
     const QByteArray wire = TextToWire(FCopyBuffer);
-    if (quint64(wire.size()) > FServerClipCaps.textLimit) return;
+    // The server's size is what it takes unasked (0 for servers that always ask); what it asked for it
+    // gets, up to the size this client takes itself.
+    if (wire.size() > qsizetype(MaxTextSize) ||
+        (bUnasked && quint64(wire.size()) > FServerClipCaps.textLimit))
+        return;
     WriteExtendedClipboard(ProvideTextBody(wire));
 }
 

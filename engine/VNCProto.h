@@ -395,8 +395,9 @@ class TVNCProto {
     // Takes a text the server sent: the copy buffer, and the system clipboard while sharing is on.
     void TakeServerText(const QString& text);
     void WriteExtendedClipboard(const QByteArray& body);
-    // Sends the copy buffer as Provide when it fits the server's limit.
-    void ProvideCopyBuffer();
+    // Sends the copy buffer as Provide: asked for, up to our own limit; unasked, only within the size
+    // the server announced.
+    void ProvideCopyBuffer(bool bUnasked);
     void ResetClipboardPath();
 
     // Decoders.

@@ -75,12 +75,14 @@ QString EncodingsSentText(const TVNCProto& engine) {
 
 QString ClipboardPathText(const TVNCProto& engine) {
     if (engine.ExtendedClipboardActive()) {
-        const quint32 limit = engine.ServerClipboardCaps().textLimit;
-        return limit == 0
-                   ? QStringLiteral("Clipboard: Extended Clipboard, but the server takes no text")
-                   : QStringLiteral("Clipboard: Extended Clipboard, UTF-8 (the server takes text up to "
-                                    "%1 bytes)")
-                         .arg(limit);
+        const ExtClip::TCaps caps = engine.ServerClipboardCaps();
+        if (!(caps.formats & ExtClip::FormatText))
+            return QStringLiteral("Clipboard: Extended Clipboard, but the server takes no text");
+        return caps.textLimit == 0
+                   ? QStringLiteral("Clipboard: Extended Clipboard, UTF-8 (the server asks for text)")
+                   : QStringLiteral("Clipboard: Extended Clipboard, UTF-8 (the server takes up to "
+                                    "%1 bytes of text unasked)")
+                         .arg(caps.textLimit);
     }
     return engine.UnicodeClipboard()
                ? QStringLiteral("Clipboard: Windows-1252 until the server announces the Extended Clipboard")

@@ -131,7 +131,8 @@ TEST(ExtendedClipboard, CapsCutShortChangeNothing) {
 
 TEST(ExtendedClipboard, LocalTextIsAnnouncedAndProvidedOnRequest) {
     TClipboardSession s;
-    ASSERT_TRUE(s.Open());
+    // Like Xvnc: 0 bytes unasked, so every text is announced and sent only when asked for.
+    ASSERT_TRUE(s.Open(clipCapsBody(kServerActions | kClipText, {0})));
     s.vnc.SetCopyBuffer(kText + QStringLiteral("\nline two\r\nthree"));
     EXPECT_EQ(s.NextClientBytes(12), ClientFlags(kClipNotify | kClipText));
 

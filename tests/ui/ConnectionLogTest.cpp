@@ -122,7 +122,7 @@ TEST_F(ConnectionLogTest, TellsTheClipboardPathOnceTheServerAnnouncesIt) {
     server.send(extendedClipboard(clipCapsBody(kClipCaps | kClipNotify | kClipProvide | kClipText, {4096})));
     EXPECT_TRUE(WaitUntil([] {
         return Messages().last() ==
-               "Clipboard: Extended Clipboard, UTF-8 (the server takes text up to 4096 bytes)";
+               "Clipboard: Extended Clipboard, UTF-8 (the server takes up to 4096 bytes of text unasked)";
     })) << Messages().join(u'\n').toStdString();
     VornVNCWnd->cmdDisconnectClick();
 }
