@@ -6,7 +6,16 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 using namespace ExtClip;
+
+namespace {
+
+// Plain clipboard text is taken from the transport at most this many bytes at a time.
+constexpr qsizetype CutTextPiece = qsizetype(64) << 10;
+
+} // namespace
 
 void TVNCProto::SetCopyBuffer(const QString& text) {
     FCopyBuffer = text;
@@ -44,8 +53,16 @@ bool TVNCProto::HandleServerCutText() {
         FBytesReceived += length;
         return true;
     }
-    const QString text = DecodeWindows1252(wskCli.ReadSpan(qsizetype(length)), qsizetype(length));
-    FBytesReceived += length;
+    // Decoded piece by piece as it is read, so that a long text never sits whole in the receive buffer
+    // beside its decoded copy. The copy buffer changes only once the whole text is here.
+    QString text(qsizetype(length), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    for (qsizetype done = 0; done < qsizetype(length);) {
+        const qsizetype piece = std::min(qsizetype(length) - done, CutTextPiece);
+        DecodeWindows1252Into(wskCli.ReadSpan(piece), piece, out + done);
+        done += piece;
+        FBytesReceived += piece;
+    }
     TakeServerText(text);
     return true;
 }
