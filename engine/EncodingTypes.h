@@ -25,5 +25,6 @@ constexpr qint32 DesktopName = -307;
 constexpr qint32 ExtendedDesktopSize = -308;
 constexpr qint32 Fence = -312;
 constexpr qint32 ContinuousUpdates = -313;
+constexpr qint32 ExtendedClipboard = qint32(0xC0A1E5CE);
 
 } // namespace Encoding

@@ -104,6 +104,7 @@ QList<qint32> TVNCProto::OfferedEncodings() const {
     if (FDesktopResize)
         encodings << Encoding::DesktopSize << Encoding::ExtendedDesktopSize << Encoding::DesktopName;
     if (FContinuousUpdates) encodings << Encoding::ContinuousUpdates << Encoding::Fence;
+    if (FUnicodeClipboard) encodings << Encoding::ExtendedClipboard;
     // Last: it only tells the server that a Tight update may end early, and means nothing without Tight.
     if (FEncodingTight) encodings << Encoding::LastRect;
     return encodings;
@@ -133,6 +134,9 @@ bool TVNCProto::SetEncodings() {
     // Once offered, the server may answer at any time, also after the choice has gone off again.
     bContinuousOffered = bContinuousOffered || FContinuousUpdates;
     FollowContinuousChoice();
+    bExtClipOffered = FUnicodeClipboard;
+    // A server that no longer hears the offer no longer speaks the extended messages.
+    if (!bExtClipOffered) bExtClipActive = false;
     return true;
 }
 

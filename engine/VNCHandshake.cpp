@@ -120,6 +120,7 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
     try {
         wskCli.Disconnect();
         ResetStreamDecoders();
+        ResetClipboardPath();
         FBytesSent = 0;
         FBytesReceived = 0;
         if (FThroughHost.isEmpty())

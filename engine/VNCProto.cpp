@@ -52,6 +52,7 @@ void TVNCProto::Disconnect() {
     ResetContinuousUpdates();
     bInitialized = false;
     bEncodingsSet = false;
+    ResetClipboardPath();
     FCopyBuffer.clear();
     FDesktopName.clear();
 }
@@ -60,6 +61,7 @@ void TVNCProto::SocketDisconnect() {
     ResetContinuousUpdates();
     bInitialized = false;
     bEncodingsSet = false;
+    ResetClipboardPath();
     FCopyBuffer.clear();
     FDesktopName.clear();
 }
@@ -69,6 +71,7 @@ bool TVNCProto::Reconnect() {
         wskCli.Close();
         bInitialized = false;
         bEncodingsSet = false;
+        ResetClipboardPath();
         FCopyBuffer.clear();
         if (!Connect(QString(), -1)) return false;
         return SetEncodings();

@@ -12,12 +12,14 @@
 //   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile, and the dispatch to
 //                         ZrleDecoder.cpp, TightDecoder.cpp and PseudoEncodings.cpp
 //   PseudoEncodings.cpp   FramebufferUpdate: pointer shape, desktop size and name
-//   VNCClipboard.cpp      ClientCutText and ServerCutText
+//   VNCClipboard.cpp      ClientCutText and ServerCutText, on the Windows-1252 path and on the
+//                         Extended Clipboard path of ExtendedClipboard.cpp
 //   VNCUpdateCycle.cpp    update requests and server message dispatch
 //   ContinuousUpdates.cpp pushed updates (ContinuousUpdates) and fences (Fence)
 #pragma once
 
 #include "engine/ChangedArea.h"
+#include "engine/ExtendedClipboard.h"
 #include "engine/Transport.h"
 
 #include <QByteArray>
@@ -138,6 +140,21 @@ class TVNCProto {
     }
     QString CopyBuffer() const {
         return FCopyBuffer;
+    }
+    // Offers the Extended Clipboard: a server that answers with its Caps exchanges clipboard text as
+    // UTF-8 with this client; until then, and with servers that never do, the text goes as Windows-1252.
+    bool UnicodeClipboard() const {
+        return FUnicodeClipboard;
+    }
+    void SetUnicodeClipboard(bool value) {
+        FUnicodeClipboard = value;
+    }
+    // Whether this connection's server announced its Extended Clipboard Caps, and what it announced.
+    bool ExtendedClipboardActive() const {
+        return bExtClipActive;
+    }
+    ExtClip::TCaps ServerClipboardCaps() const {
+        return FServerClipCaps;
     }
     void SetCopyBuffer(const QString& text);
     bool Connected() {
@@ -389,6 +406,9 @@ class TVNCProto {
     // update cycle: a frame thread that waits on the socket (Transport().Handle()) would not see them
     // there, and must look again. Runs on the caller's thread.
     std::function<void()> OnInputBuffered;
+    // The server announced the Extended Clipboard (ExtendedClipboardActive() is now true), or announced
+    // it again with other limits.
+    std::function<void()> OnExtendedClipboard;
 
     // Tests, fuzzers and benchmarks feed the engine from memory through the same transport.
     TTcpTransport& Transport() {
@@ -451,6 +471,17 @@ class TVNCProto {
 
     // Clipboard.
     bool HandleServerCutText();
+    // The body of a ServerCutText with a negative length, `size` bytes.
+    void HandleExtendedClipboard(quint64 size);
+    void HandleClipboardCaps(const uint8_t* body, qsizetype size);
+    void HandleClipboardProvide(const uint8_t* body, qsizetype size);
+    // Takes a text the server sent: the copy buffer, and the system clipboard while sharing is on.
+    void TakeServerText(const QString& text);
+    void WriteExtendedClipboard(const QByteArray& body);
+    // Sends the copy buffer as Provide: asked for, up to our own limit; unasked, only within the size
+    // the server announced.
+    void ProvideCopyBuffer(bool bUnasked);
+    void ResetClipboardPath();
 
     // Decoders.
     void HandleFrameBufUpdate();
@@ -492,6 +523,12 @@ class TVNCProto {
     QString FDesktopName;
     QString FCopyBuffer;
     bool FSharedCopyBuffer = true;
+    bool FUnicodeClipboard = false;
+    // The Extended Clipboard was offered in this connection's SetEncodings; only then is a negative
+    // ServerCutText length one of its messages.
+    bool bExtClipOffered = false;
+    bool bExtClipActive = false;
+    ExtClip::TCaps FServerClipCaps;
     quint32 FLastShift = 0, FLastAlt = 0, FLastCtrl = 0;
     QString FLastError;
     qint64 FBytesSent = 0;

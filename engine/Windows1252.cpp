@@ -27,10 +27,13 @@ char ByteOfChar(char16_t c) {
 
 QString DecodeWindows1252(const uint8_t* data, qsizetype size) {
     QString text(size, Qt::Uninitialized);
-    char16_t* out = reinterpret_cast<char16_t*>(text.data());
+    DecodeWindows1252Into(data, size, reinterpret_cast<char16_t*>(text.data()));
+    return text;
+}
+
+void DecodeWindows1252Into(const uint8_t* data, qsizetype size, char16_t* out) {
     for (qsizetype i = 0; i < size; ++i)
         out[i] = CharOfByte(data[i]);
-    return text;
 }
 
 QByteArray EncodeWindows1252(const QString& text) {

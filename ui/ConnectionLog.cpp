@@ -36,6 +36,8 @@ QString EncodingName(qint32 encoding) {
         return QStringLiteral("ExtendedDesktopSize");
     case Encoding::DesktopName:
         return QStringLiteral("DesktopName");
+    case Encoding::ExtendedClipboard:
+        return QStringLiteral("ExtendedClipboard");
     case Encoding::LastRect:
         return QStringLiteral("LastRect");
     case Encoding::ContinuousUpdates:
@@ -73,6 +75,22 @@ QString EncodingsSentText(const TVNCProto& engine) {
     for (const qint32 encoding : engine.OfferedEncodings())
         names << EncodingName(encoding);
     return QStringLiteral("Encodings sent: ") + names.join(QStringLiteral(", "));
+}
+
+QString ClipboardPathText(const TVNCProto& engine) {
+    if (engine.ExtendedClipboardActive()) {
+        const ExtClip::TCaps caps = engine.ServerClipboardCaps();
+        if (!(caps.formats & ExtClip::FormatText))
+            return QStringLiteral("Clipboard: Extended Clipboard, but the server takes no text");
+        return caps.textLimit == 0
+                   ? QStringLiteral("Clipboard: Extended Clipboard, UTF-8 (the server asks for text)")
+                   : QStringLiteral("Clipboard: Extended Clipboard, UTF-8 (the server takes up to "
+                                    "%1 bytes of text unasked)")
+                         .arg(caps.textLimit);
+    }
+    return engine.UnicodeClipboard()
+               ? QStringLiteral("Clipboard: Windows-1252 until the server announces the Extended Clipboard")
+               : QStringLiteral("Clipboard: Windows-1252 (Unicode clipboard not chosen)");
 }
 
 QString DesktopResizedText(QSize size) {

@@ -18,6 +18,9 @@ QString ServerPixelFormatText(const TVNCProto& engine);
 // What the viewer asked for: the encodings in their order of preference, and its pixel format.
 QString EncodingsSentText(const TVNCProto& engine);
 QString PixelFormatSentText(bool bTrueColor);
+// Which way clipboard text goes on this connection: Windows-1252, or UTF-8 once the server has
+// announced the Extended Clipboard.
+QString ClipboardPathText(const TVNCProto& engine);
 // Changes the server made while connected.
 QString DesktopResizedText(QSize size);
 QString DesktopRenamedText(const QString& name);

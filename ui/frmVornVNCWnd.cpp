@@ -155,6 +155,12 @@ void TVornVNCWnd::FormCreate() {
     vncCli->OnInputBuffered = [this] {
         if (FrameUpd) FrameUpd->Wake();
     };
+    vncCli->OnExtendedClipboard = [this] {
+        OnWindowThread(this, [this] { LogConnection(ClipboardPathText(*vncCli)); });
+    };
+    vncCli->OnClipboardText = [this](const QString& text) {
+        OnWindowThread(this, [this, text] { TakeServerClipboardText(text); });
+    };
     regSettings = new TVNCRegSettings;
     regSettings->ReadSettings();
     RecentHosts = new TRecentHosts;
@@ -221,6 +227,7 @@ void TVornVNCWnd::CopyEncodingChoicesToEngine() {
     vncCli->SetRemoteCursor(regSettings->RemoteCursor());
     vncCli->SetDesktopResize(regSettings->DesktopResize());
     vncCli->SetContinuousUpdates(regSettings->ContinuousUpdates());
+    vncCli->SetUnicodeClipboard(regSettings->UnicodeClipboard());
 }
 
 void TVornVNCWnd::DesktopResized(QSize size) {
@@ -288,6 +295,7 @@ void TVornVNCWnd::ConnectToEngineHost() {
     try {
         vncCli->SetEncodings();
         LogConnection(EncodingsSentText(*vncCli));
+        LogConnection(ClipboardPathText(*vncCli));
     } catch (const std::exception& e) {
         LogConnection(QStringLiteral("Sending the encodings failed: ") + QString::fromLocal8Bit(e.what()));
     }
@@ -570,6 +578,12 @@ void TVornVNCWnd::tmrUglyPollClipboardTimer() {
         // The broken connection ends the frame thread at its next update.
     }
     sLastClipboardText = current;
+}
+
+void TVornVNCWnd::TakeServerClipboardText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    // The poll must not take the server's own text for a local change and send it back.
+    sLastClipboardText = text;
 }
 
 // ---- Full-screen mode ----------------------------------------------------------------------------------

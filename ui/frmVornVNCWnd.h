@@ -103,6 +103,8 @@ class TVornVNCWnd : public QWidget {
     void tmrThroughputTimer();
     // Twice a second: local clipboard text that changed goes to the server.
     void tmrUglyPollClipboardTimer();
+    // Puts the server's clipboard text on the local clipboard.
+    void TakeServerClipboardText(const QString& text);
 
     void cmdFullScreenClick();
     void cmdRestoreClick();

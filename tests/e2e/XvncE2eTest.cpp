@@ -136,6 +136,74 @@ TEST_F(TXvncE2eTest, SharesClipboardTextBothWaysWithXvnc) {
         << "the viewer's clipboard: " << pasted.value_or("(no text)");
 }
 
+// The same text copied on either side, with the Unicode clipboard chosen and then without it: what
+// each side's clipboard then holds.
+struct TClipboardTrip {
+    std::string toXvnc;
+    std::string toViewer;
+};
+
+class TXvncClipboardE2eTest : public TXvncE2eTest {
+  protected:
+    // Starts Xvnc and a viewer whose settings file holds `settings`, connects, copies `text` on the
+    // viewer's desktop and waits for Xvnc's clipboard to hold `expected.toXvnc`; then copies `text` on
+    // Xvnc's desktop and waits for the viewer's clipboard to hold `expected.toViewer`.
+    void CopyBothWays(const char* settings, const std::string& text, const TClipboardTrip& expected) {
+        if (!ProgramAvailable("xclip")) GTEST_SKIP() << "not installed: xclip";
+        StartServer("");
+        if (!FServer) return;
+        const QString configDir = FWorkDir->path() + QStringLiteral("/config/VornVNC");
+        ASSERT_TRUE(QDir().mkpath(configDir));
+        QFile ini(configDir + QStringLiteral("/VornVNC.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(settings);
+        ini.close();
+        StartViewer();
+        if (!FViewer) return;
+        ASSERT_TRUE(FViewer->ConnectThroughDialog("127.0.0.1", FServer->Port()));
+        ASSERT_TRUE(
+            FViewer->WaitForCaption(std::string(ViewerTitle) + " - " + FServer->Desktop().name, 20000))
+            << "caption: " << FViewer->Caption();
+        const std::string workDir = FWorkDir->path().toStdString();
+        std::string why;
+
+        const std::unique_ptr<TCopiedText> local =
+            TCopiedText::Copy(FSession->DisplayEnv(), text, workDir, &why);
+        ASSERT_TRUE(local) << why;
+        std::optional<std::string> pasted;
+        EXPECT_TRUE(PollUntil(20000,
+                              [&] {
+                                  pasted = PasteText(FServer->DisplayEnv());
+                                  return pasted == expected.toXvnc;
+                              }))
+            << "Xvnc's clipboard: " << pasted.value_or("(no text)");
+
+        const std::unique_ptr<TCopiedText> remote =
+            TCopiedText::Copy(FServer->DisplayEnv(), text, workDir, &why);
+        ASSERT_TRUE(remote) << why;
+        EXPECT_TRUE(PollUntil(20000,
+                              [&] {
+                                  pasted = PasteText(FSession->DisplayEnv());
+                                  return pasted == expected.toViewer;
+                              }))
+            << "the viewer's clipboard: " << pasted.value_or("(no text)");
+    }
+};
+
+const std::string kWorldText = "Ж中😀é€"; // Ж中😀é€
+
+// Chosen: Xvnc announces the Extended Clipboard and the text goes as UTF-8, unchanged both ways.
+TEST_F(TXvncClipboardE2eTest, UnicodeClipboardCarriesEveryScriptBothWays) {
+    CopyBothWays("[VNCClient]\nUnicodeClipboard=1\n", kWorldText, {kWorldText, kWorldText});
+}
+
+// Not chosen: the Windows-1252 path of before. "é" passes both ways; what the code page lacks is "?",
+// one per UTF-16 unit on the way out (two for the emoji) and one per character from Xvnc, which
+// has no "€" in Latin-1; the viewer's "€" (0x80) reaches Xvnc as the Latin-1 control U+0080.
+TEST_F(TXvncClipboardE2eTest, WithoutTheChoiceTextGoesAsWindows1252) {
+    CopyBothWays("[VNCClient]\nUnicodeClipboard=0\n", kWorldText, {"????é", "???é?"});
+}
+
 // The later choices are off by default; this viewer's settings file turns on the remote computer's
 // pointer and following the desktop's size. Xvnc's pointer then shows over the panel as Xvnc's own
 // display shows it, and xrandr on Xvnc's display resizes the panel, which shows the new screen.

@@ -51,6 +51,16 @@ struct TEngineSession {
         return bytes;
     }
 
+    // Waits for the first byte of a scripted server message, then runs one incremental update cycle
+    // over the whole desktop and takes its FramebufferUpdateRequest from the client's bytes, so that
+    // the bytes after it line up. False when nothing arrived or the cycle failed.
+    bool CycleOnArrival() {
+        if (!WaitBuffered(1)) return false;
+        const bool bResult = vnc.UpdateFrameBuffer(0, 0, vnc.Width(), vnc.Height(), true);
+        const fakerfb::Bytes request = NextClientBytes(10);
+        return bResult && request.size() == 10 && request[0] == 3;
+    }
+
     // Waits until at least `count` unread server bytes sit in the engine's receive buffer, so that an
     // update cycle sees every message among them as already begun.
     bool WaitBuffered(qsizetype count, int timeoutMs = kWaitMs) {

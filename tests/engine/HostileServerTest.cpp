@@ -4,6 +4,7 @@
 // object then connects to a fresh, well-behaved server and decodes an update.
 #include "engine/VNCProto.h"
 #include "tests/fakeserver/FakeRfbServer.h"
+#include "tests/fakeserver/RfbClipboard.h"
 #include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/fakeserver/RfbPseudo.h"
@@ -33,6 +34,8 @@ constexpr int kScriptWaitMs = 10000;
 constexpr size_t kClientSetUpBytes = (4 + 4 * 4) + 20;
 // The two pseudo-encodings that offer continuous updates and fences.
 constexpr size_t kContinuousOfferBytes = 2 * 4;
+// The Extended Clipboard offered: one encoding more.
+constexpr size_t kClipboardOfferBytes = 4;
 
 // ---- memory ----------------------------------------------------------------------------------------
 
@@ -104,6 +107,25 @@ class TExpectedFrame {
     std::vector<quint32> Pixels;
 };
 
+// ---- the Extended Clipboard ----------------------------------------------------------------------
+
+// The server's Caps: every action, text up to 1 MiB.
+Bytes ClipboardCaps() {
+    return extendedClipboard(clipCapsBody(
+        kClipCaps | kClipRequest | kClipPeek | kClipNotify | kClipProvide | kClipText, {1u << 20}));
+}
+
+// The messages are made when the row runs, not when the table is built: a zlib bomb takes a while.
+std::function<void(FakeRfbServer&)> SendClipboard(std::function<Bytes()> messages, bool bClose = false) {
+    return [messages = std::move(messages), bClose](FakeRfbServer& s) {
+        s.send(messages());
+        if (bClose)
+            s.close();
+        else
+            s.stallForever();
+    };
+}
+
 // ---- the table -------------------------------------------------------------------------------------
 
 enum class TStage {
@@ -118,7 +140,8 @@ struct THostileCase {
     std::function<void(FakeRfbServer&)> Attack;
     bool bSucceeds; // the result of Connect (Handshake) or of the update (Update)
     std::function<void(const TVNCProto&)> Check;
-    bool bContinuous = false; // continuous updates and fences offered
+    bool bContinuous = false;       // continuous updates and fences offered
+    bool bUnicodeClipboard = false; // the Extended Clipboard is offered
 };
 
 void PrintTo(const THostileCase& c, std::ostream* os) {
@@ -651,6 +674,28 @@ const THostileCase kCases[] = {
          EXPECT_LT(vnc.BytesSent(), 200);
      },
      true},
+    // -- Extended Clipboard: announced sizes are never believed; the connection survives what it can.
+    {"ExtendedClipboardProvideInflatingTo64MiB", TStage::Update, false,
+     SendClipboard([] { return concat({ClipboardCaps(),
+                           extendedClipboard(clipProvideBody(
+                               kClipProvide | kClipText, concat({Writer().u32(64u << 20).take(), Filled(64u << 20, 'z')}))),
+                           serverCutText("after")}); }),
+     true, [](const TVNCProto& vnc) { EXPECT_EQ(vnc.CopyBuffer(), QStringLiteral("after")); }, false, true},
+    {"ExtendedClipboardCapsOfAbsurdSizes", TStage::Update, false,
+     SendClipboard([] { return concat({extendedClipboard(clipCapsBody(0xFF00FFFFu, std::vector<uint32_t>(16, 0xFFFFFFFFu))),
+                           extendedClipboard(clipProvideBody(kClipProvide | kClipText, clipTextRecord("fine")))}); }),
+     true,
+     [](const TVNCProto& vnc) {
+         EXPECT_TRUE(vnc.ExtendedClipboardActive());
+         EXPECT_EQ(vnc.CopyBuffer(), QStringLiteral("fine"));
+     },
+     false, true},
+    {"ExtendedClipboardLengthOf1MiBWithTenBytesThenClosed", TStage::Update, false,
+     SendClipboard([] { return concat({ClipboardCaps(), extendedClipboard(Filled(10, 0x10), uint32_t(-(1 << 20)))}); }, true), false,
+     [](const TVNCProto& vnc) { EXPECT_TRUE(vnc.CopyBuffer().isEmpty()); }, false, true},
+    {"ExtendedClipboardLengthOf2To31ThenClosed", TStage::Update, false,
+     SendClipboard([] { return concat({ClipboardCaps(), extendedClipboard(Filled(10, 0x10), 0x80000000u)}); }, true), false,
+     nullptr, false, true},
 
     // -- Colour map: nothing is written outside the table, and the message's bytes are all consumed.
     {"ColourMapPastIndex512", TStage::Update, true,
@@ -689,7 +734,9 @@ class HostileServerTest : public ::testing::TestWithParam<THostileCase> {
   protected:
     // Connects, sends SetEncodings and SetPixelFormat, waits until the server has played its script
     // and runs one update cycle.
-    bool ConnectAndUpdate(FakeRfbServer& server, bool bPalette, bool bContinuous = false) {
+    bool ConnectAndUpdate(FakeRfbServer& server, bool bPalette, bool bContinuous = false,
+                          bool bUnicodeClipboard = false) {
+        vnc.SetUnicodeClipboard(bUnicodeClipboard);
         if (!vnc.Connect(QStringLiteral("127.0.0.1"), server.port())) return false;
         vnc.SetContinuousUpdates(bContinuous);
         vnc.SetEncodingCopyRect(true);
@@ -711,13 +758,14 @@ TEST_P(HostileServerTest, FailsCleanlyWithBoundedMemoryAndKeepsWorking) {
         FakeRfbServer server;
         if (c.Stage == TStage::Update)
             server.waitForClientBytes(server.scriptHandshake(SoundHandshake()) + kClientSetUpBytes +
-                                      (c.bContinuous ? kContinuousOfferBytes : 0));
+                                      (c.bContinuous ? kContinuousOfferBytes : 0) +
+                                      (c.bUnicodeClipboard ? kClipboardOfferBytes : 0));
         c.Attack(server);
 
         const TPeakMemory memory;
         const bool bResult = c.Stage == TStage::Handshake
                                  ? vnc.Connect(QStringLiteral("127.0.0.1"), server.port())
-                                 : ConnectAndUpdate(server, c.bPalette, c.bContinuous);
+                                 : ConnectAndUpdate(server, c.bPalette, c.bContinuous, c.bUnicodeClipboard);
         EXPECT_EQ(bResult, c.bSucceeds);
         EXPECT_LT(memory.GrowthKiB(), kMaxPeakGrowthKiB);
         if (c.Stage == TStage::Handshake && !c.bSucceeds) {

@@ -29,7 +29,9 @@ std::optional<size_t> messageLength(const Bytes& s, size_t at) {
         return left >= 6 ? std::optional<size_t>(6) : std::nullopt;
     case 6: { // ClientCutText
         if (left < 8) return std::nullopt;
-        const size_t len = 8 + be32(s, at + 4);
+        // A negative length is an Extended Clipboard message of that many bytes.
+        const int32_t length = int32_t(be32(s, at + 4));
+        const size_t len = 8 + (length < 0 ? size_t(-int64_t(length)) : size_t(length));
         return left >= len ? std::optional<size_t>(len) : std::nullopt;
     }
     default:

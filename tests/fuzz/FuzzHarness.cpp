@@ -3,6 +3,7 @@
 #include "settings/IniFile.h"
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
+#include "tests/fakeserver/RfbClipboard.h"
 #include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbWire.h"
 
@@ -64,7 +65,6 @@ THandshakeOutcome ConnectFromBytes(TVNCProto& vnc, const QByteArray& input, qsiz
     out.bTrueColor = vnc.TrueColor();
     out.Version = vnc.ProtocolVersion();
     out.iBytesReceived = vnc.BytesReceived();
-    out.iBytesSent = vnc.BytesSent();
     if (out.bConnected) out.bConnectedAfterEncodings = vnc.SetEncodings() && vnc.Connected();
 
     vnc.Disconnect();
@@ -141,6 +141,7 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
     vnc.SetEncodingHextile(true);
     // So that EndOfContinuousUpdates and Fence are messages the engine takes, not unknown types.
     vnc.SetContinuousUpdates(true);
+    vnc.SetUnicodeClipboard(input.bUnicodeClipboard);
 
     const qint64 iFramesBefore = vnc.FramesReceived();
     out.bConnected = vnc.Connect(QString(), -1);
@@ -162,6 +163,7 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
     out.sCopyBuffer = vnc.CopyBuffer();
 
     vnc.Disconnect();
+    vnc.SetUnicodeClipboard(false);
     vnc.OnBell = nullptr;
     vnc.OnClipboardText = nullptr;
     return out;
@@ -171,8 +173,12 @@ QString CheckUpdatesInput(TVNCProto& first, TVNCProto& second, const QByteArray&
                           TUpdatesOutcome* outcome) {
     const std::optional<TUpdatesInput> input = ParseUpdatesInput(bytes);
     if (!input) return {};
+    return CheckUpdates(first, second, *input, outcome);
+}
 
-    const TUpdatesOutcome whole = RunUpdates(first, *input, 0);
+QString CheckUpdates(TVNCProto& first, TVNCProto& second, const TUpdatesInput& input,
+                     TUpdatesOutcome* outcome) {
+    const TUpdatesOutcome whole = RunUpdates(first, input, 0);
     if (outcome) *outcome = whole;
     if (whole.bConnected && whole.Frame.size() != whole.DesktopSize)
         return QStringLiteral("the framebuffer does not have the desktop's size");
@@ -193,7 +199,7 @@ QString CheckUpdatesInput(TVNCProto& first, TVNCProto& second, const QByteArray&
                     .arg(row[x], 8, 16, QLatin1Char('0'));
     }
 
-    const TUpdatesOutcome cut = RunUpdates(second, *input, ChunkSize(input->iChunkSelector));
+    const TUpdatesOutcome cut = RunUpdates(second, input, ChunkSize(input.iChunkSelector));
     if (cut.bConnected != whole.bConnected) return Mismatch("whether they connected");
     if (cut.Frame != whole.Frame) return Mismatch("the framebuffer");
     if (cut.DesktopSize != whole.DesktopSize) return Mismatch("the desktop size");
@@ -203,6 +209,8 @@ QString CheckUpdatesInput(TVNCProto& first, TVNCProto& second, const QByteArray&
     if (cut.sCopyBuffer != whole.sCopyBuffer || cut.iClipboardTexts != whole.iClipboardTexts)
         return Mismatch("the clipboard");
     if (cut.iBells != whole.iBells) return Mismatch("the bells");
+    if (whole.sCopyBuffer.size() > qsizetype(TVNCProto::MaxCutTextLength))
+        return QStringLiteral("a clipboard text beyond the limit was taken");
     return {};
 }
 
@@ -218,6 +226,10 @@ class TRecordReader {
     uint16_t U16() {
         const uint16_t hi = U8();
         return uint16_t(hi << 8 | U8());
+    }
+    uint32_t U32() {
+        const uint32_t hi = U16();
+        return hi << 16 | U16();
     }
     fakerfb::Bytes Take(qsizetype n) {
         n = std::min(n, FBytes.size() - iPos);
@@ -307,6 +319,58 @@ QString CheckCompressedInput(TVNCProto& whole, TVNCProto& cut, TCompressedFamily
     const std::optional<TUpdatesInput> parsed = ParseCompressedInput(family, input);
     if (!parsed) return {};
     return CheckUpdatesInput(whole, cut, EncodeUpdatesInput(*parsed), outcome);
+}
+
+// ---- Extended Clipboard ---------------------------------------------------------------------------
+
+QByteArray ExtClipMessages(const QByteArray& records) {
+    using namespace fakerfb;
+    TRecordReader in(records);
+    Writer out;
+    while (!in.AtEnd()) {
+        const uint8_t op = in.U8();
+        const std::optional<uint32_t> length = (op & 8) ? std::optional<uint32_t>(in.U32()) : std::nullopt;
+        switch (op & 3) {
+        case 0: {
+            const uint32_t flags = in.U32();
+            std::vector<uint32_t> sizes(in.U8() % 17);
+            for (uint32_t& size : sizes)
+                size = in.U32();
+            out.bytes(extendedClipboard(clipCapsBody(flags, sizes), length));
+            break;
+        }
+        case 1: {
+            const uint32_t flags = in.U32();
+            const Bytes data = in.Take(in.U16());
+            const Bytes body = (op & 4) ? concat({clipFlagsBody(flags), data}) : clipProvideBody(flags, data);
+            out.bytes(extendedClipboard(body, length));
+            break;
+        }
+        case 2:
+            out.bytes(extendedClipboard(in.Take(in.U16()), length));
+            break;
+        default:
+            out.bytes(serverCutText(in.Take(in.U16()), length));
+            break;
+        }
+    }
+    return ToQByteArray(out.take());
+}
+
+std::optional<TUpdatesInput> ParseExtClipInput(const QByteArray& input) {
+    std::optional<TUpdatesInput> parsed = ParseUpdatesInput(input);
+    if (parsed) {
+        parsed->Messages = ExtClipMessages(parsed->Messages);
+        parsed->bUnicodeClipboard = true;
+    }
+    return parsed;
+}
+
+QString CheckExtClipInput(TVNCProto& whole, TVNCProto& cut, const QByteArray& input,
+                          TUpdatesOutcome* outcome) {
+    const std::optional<TUpdatesInput> parsed = ParseExtClipInput(input);
+    if (!parsed) return {};
+    return CheckUpdates(whole, cut, *parsed, outcome);
 }
 
 // ---- settings ------------------------------------------------------------------------------------

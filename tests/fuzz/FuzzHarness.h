@@ -67,6 +67,7 @@ struct TUpdatesInput {
     int iWidth = 1;
     int iHeight = 1;
     QByteArray Messages;
+    bool bUnicodeClipboard = false; // offer the Extended Clipboard (not part of the encoded input)
 };
 
 std::optional<TUpdatesInput> ParseUpdatesInput(const QByteArray& input);
@@ -97,6 +98,9 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
 // the colour map outlives a connection, so each engine carries the colours of earlier inputs.
 QString CheckUpdatesInput(TVNCProto& whole, TVNCProto& cut, const QByteArray& input,
                           TUpdatesOutcome* outcome = nullptr);
+// The same checks on an input already parsed.
+QString CheckUpdates(TVNCProto& whole, TVNCProto& cut, const TUpdatesInput& input,
+                     TUpdatesOutcome* outcome = nullptr);
 
 // ---- fuzz_zrle and fuzz_tight: compressed rectangles, built here from their uncompressed data. --------
 //
@@ -121,6 +125,21 @@ std::optional<TUpdatesInput> ParseCompressedInput(TCompressedFamily family, cons
 // CheckUpdatesInput on the messages of the records.
 QString CheckCompressedInput(TVNCProto& whole, TVNCProto& cut, TCompressedFamily family,
                              const QByteArray& input, TUpdatesOutcome* outcome = nullptr);
+
+// ---- fuzz_extclip: Extended Clipboard messages, with the Extended Clipboard offered. ---------------
+//
+// Layout: the header of fuzz_updates, then records up to the end; the low two bits of a record's first
+// byte choose its kind:
+//   0  Caps: u32 flags, u8 count (taken modulo 17), that many u32 sizes;
+//   1  Provide: u32 flags, u16 length and that many bytes, which the harness compresses into one zlib
+//      stream (with bit 2 set they are sent as they stand);
+//   2  any extended body as it stands: u16 length and that many bytes;
+//   3  a plain ServerCutText: u16 length and that many bytes.
+// With bit 3 set a u32 follows the first byte and is sent as the length field instead of the true one.
+QByteArray ExtClipMessages(const QByteArray& records);
+std::optional<TUpdatesInput> ParseExtClipInput(const QByteArray& input);
+QString CheckExtClipInput(TVNCProto& whole, TVNCProto& cut, const QByteArray& input,
+                          TUpdatesOutcome* outcome = nullptr);
 
 // ---- fuzz_settings: the input is a settings file. --------------------------------------------------
 

@@ -5,6 +5,7 @@
 //
 // Names beginning with "valid-" are complete, well-formed inputs; the corpus replay test expects them
 // to connect and to be consumed to their end. "reject-" inputs must be refused cleanly.
+#include "tests/fakeserver/RfbClipboard.h"
 #include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/fakeserver/RfbPseudo.h"
@@ -459,6 +460,73 @@ void SettingsSeeds() {
 
 } // namespace
 
+// ---- Extended Clipboard ----------------------------------------------------------------------------
+
+// The records of fuzz_extclip (FuzzHarness.h).
+class ClipRecords {
+  public:
+    ClipRecords& caps(uint32_t flags, const std::vector<uint32_t>& sizes) {
+        w_.u8(0).u32(flags).u8(uint8_t(sizes.size()));
+        for (uint32_t size : sizes)
+            w_.u32(size);
+        return *this;
+    }
+    ClipRecords& provide(uint32_t flags, const Bytes& inflated, bool asTheyStand = false) {
+        w_.u8(asTheyStand ? 5 : 1).u32(flags).u16(uint16_t(inflated.size())).bytes(inflated);
+        return *this;
+    }
+    ClipRecords& body(const Bytes& body, std::optional<uint32_t> length = {}) {
+        w_.u8(length ? 10 : 2);
+        if (length) w_.u32(*length);
+        w_.u16(uint16_t(body.size())).bytes(body);
+        return *this;
+    }
+    ClipRecords& legacy(std::string_view text) {
+        w_.u8(3).u16(uint16_t(text.size())).text(text);
+        return *this;
+    }
+    const Bytes& data() const { return w_.data(); }
+
+  private:
+    Writer w_;
+};
+
+void ExtClipSeeds() {
+    const uint32_t every = kClipCaps | kClipRequest | kClipPeek | kClipNotify | kClipProvide;
+    const uint32_t provideText = kClipProvide | kClipText;
+    auto seed = [](const std::string& name, const ClipRecords& records) {
+        fuzzharness::TUpdatesInput in;
+        in.iChunkSelector = 2;
+        in.iWidth = 16;
+        in.iHeight = 8;
+        in.Messages = Q(records.data());
+        Write("fuzz_extclip", name, fuzzharness::EncodeUpdatesInput(in));
+    };
+    const std::string text = "\xD0\x96\xE4\xB8\xAD\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC\r\nline";
+    seed("valid-caps-then-provide",
+         ClipRecords()
+             .caps(every | kClipText | kClipRtf | kClipHtml, {1u << 20, 4096, 4096})
+             .provide(provideText, clipTextRecord(text)));
+    seed("valid-every-action",
+         ClipRecords()
+             .caps(every | kClipText, {100})
+             .body(clipFlagsBody(kClipNotify | kClipText))
+             .body(clipFlagsBody(kClipRequest | kClipText))
+             .body(clipFlagsBody(kClipPeek))
+             .provide(provideText | kClipHtml, concat({clipTextRecord("t"), clipTextRecord("<p>")})));
+    seed("valid-legacy-beside-extended", ClipRecords().caps(every | kClipText, {100}).legacy("caf\xE9"));
+    seed("reject-provide-beyond-the-limit", ClipRecords()
+                                                .caps(every | kClipText, {100})
+                                                .provide(provideText, clipTextRecord("x", (10u << 20) + 1)));
+    seed("reject-corrupt-stream",
+         ClipRecords().caps(every | kClipText, {100}).provide(provideText, {0x78, 0x9C, 0xFF, 0xFF}, true));
+    seed("reject-size-beyond-the-data",
+         ClipRecords().caps(every | kClipText, {100}).provide(provideText, clipTextRecord("short", 4000)));
+    seed("reject-provide-before-caps", ClipRecords().provide(provideText, clipTextRecord("early")));
+    seed("reject-length-beyond-the-message",
+         ClipRecords().caps(every | kClipText, {100}).body(clipFlagsBody(provideText), uint32_t(-(1 << 20))));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -471,6 +539,7 @@ int main(int argc, char** argv) {
     ContinuousUpdatesSeeds();
     ZrleSeeds();
     TightSeeds();
+    ExtClipSeeds();
     SettingsSeeds();
     return 0;
 }

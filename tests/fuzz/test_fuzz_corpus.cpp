@@ -123,6 +123,25 @@ TEST(FuzzCorpus, CompressedInputsPassTheChecks) {
     }
 }
 
+// Valid seeds put text on the clipboard; reject seeds are dropped without touching it.
+TEST(FuzzCorpus, ExtendedClipboardInputsPassTheChecks) {
+    const QList<TCorpusInput> inputs = CorpusOf("fuzz_extclip");
+    ASSERT_FALSE(inputs.isEmpty());
+    for (const TCorpusInput& input : inputs) {
+        SCOPED_TRACE(qPrintable(input.sName));
+        fuzzharness::TUpdatesOutcome outcome;
+        TVNCProto whole, cut;
+        EXPECT_EQ(fuzzharness::CheckExtClipInput(whole, cut, input.Bytes, &outcome), QString());
+        EXPECT_TRUE(outcome.bConnected);
+        if (IsValidSeed(input)) {
+            EXPECT_GE(outcome.iClipboardTexts, 1);
+        }
+        if (IsRejectSeed(input)) {
+            EXPECT_EQ(outcome.iClipboardTexts, 0);
+        }
+    }
+}
+
 TEST(FuzzCorpus, SettingsInputsPassTheChecks) {
     const QList<TCorpusInput> inputs = CorpusOf("fuzz_settings");
     ASSERT_FALSE(inputs.isEmpty());

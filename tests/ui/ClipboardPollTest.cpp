@@ -1,5 +1,5 @@
 // The clipboard poll against the fake server: local text goes out once per change, only while
-// connected, only with sharing on; server text comes in and is echoed back exactly once.
+// connected, only with sharing on; server text comes in and is not sent back.
 #include "engine/FrameUpdateThrd.h"
 #include "engine/VNCProto.h"
 #include "settings/RegSettings.h"
@@ -92,7 +92,7 @@ TEST_F(ClipboardPollTest, WithSharingOffTextIsRecordedButNotSent) {
     EXPECT_EQ(CutTexts(server, start), std::vector<std::string>{"public"});
 }
 
-TEST_F(ClipboardPollTest, ServerTextReachesTheClipboardAndIsEchoedOnce) {
+TEST_F(ClipboardPollTest, ServerTextReachesTheClipboardAndIsNotSentBack) {
     FakeRfbServer server;
     const size_t start = Connect(server);
     server.send(serverCutText(std::string_view("from the server \xE9")));
@@ -102,9 +102,12 @@ TEST_F(ClipboardPollTest, ServerTextReachesTheClipboardAndIsEchoedOnce) {
     QApplication::processEvents();
     wnd()->tmrUglyPollClipboardTimer();
     wnd()->tmrUglyPollClipboardTimer();
+    // A local change after it is the first text to go out.
+    QGuiApplication::clipboard()->setText(QStringLiteral("local"));
+    wnd()->tmrUglyPollClipboardTimer();
     ASSERT_TRUE(WaitUntil([&] { return !CutTexts(server, start).empty(); }));
     QApplication::processEvents();
-    EXPECT_EQ(CutTexts(server, start), std::vector<std::string>{"from the server \xE9"});
+    EXPECT_EQ(CutTexts(server, start), std::vector<std::string>{"local"});
 }
 
 } // namespace

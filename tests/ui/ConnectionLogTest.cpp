@@ -3,6 +3,8 @@
 #include "ui/ConnectionLog.h"
 #include "engine/FrameUpdateThrd.h"
 #include "engine/VNCProto.h"
+#include "settings/RegSettings.h"
+#include "tests/fakeserver/RfbClipboard.h"
 #include "tests/fakeserver/RfbPseudo.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/frmVNCLogWnd.h"
@@ -96,6 +98,7 @@ TEST_F(ConnectionLogTest, TellsTheStoryOfAConnectionWithoutThePassword) {
                               "Server pixel format: 32 bits per pixel, depth 24, little-endian, true colour, "
                               "red max 255 shift 16, green max 255 shift 8, blue max 255 shift 0",
                               "Encodings sent: Hextile, RRE, CopyRect, Raw",
+                              "Clipboard: Windows-1252 (Unicode clipboard not chosen)",
                               "Pixel format sent: 32 bits per pixel, depth 24, little-endian, true colour, "
                               "red max 255 shift 16, green max 255 shift 8, blue max 255 shift 0",
                               "Disconnected",
@@ -106,6 +109,22 @@ TEST_F(ConnectionLogTest, TellsTheStoryOfAConnectionWithoutThePassword) {
     VNCLogWnd->LogMsg(QStringLiteral("Connect failed: ") + QString(200, u'x'));
     QApplication::processEvents();
     EXPECT_EQ(VNCLogWnd->ui->txtLog->horizontalScrollBar()->value(), 0);
+}
+
+TEST_F(ConnectionLogTest, TellsTheClipboardPathOnceTheServerAnnouncesIt) {
+    VornVNCWnd->regSettings->SetUnicodeClipboard(true);
+    VNCLogWnd->show();
+    FakeRfbServer server;
+    Connect(server, {});
+    ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+    EXPECT_TRUE(
+        Messages().contains("Clipboard: Windows-1252 until the server announces the Extended Clipboard"));
+    server.send(extendedClipboard(clipCapsBody(kClipCaps | kClipNotify | kClipProvide | kClipText, {4096})));
+    EXPECT_TRUE(WaitUntil([] {
+        return Messages().last() ==
+               "Clipboard: Extended Clipboard, UTF-8 (the server takes up to 4096 bytes of text unasked)";
+    })) << Messages().join(u'\n').toStdString();
+    VornVNCWnd->cmdDisconnectClick();
 }
 
 TEST_F(ConnectionLogTest, FailuresCarryTheirReasonAndALostConnectionIsTold) {
