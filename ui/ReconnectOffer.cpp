@@ -27,9 +27,12 @@ TReconnectOffer::TReconnectOffer(QWidget* parent) : QFrame(parent) {
 }
 
 void TReconnectOffer::Offer(const QString& text) {
+    QWidget* window = parentWidget();
+    // A window nobody sees offers nothing.
+    if (window && !window->isVisible()) return;
     lblText->setText(text);
     adjustSize();
-    if (QWidget* window = parentWidget()) move((window->width() - width()) / 2, 8);
+    if (window) move((window->width() - width()) / 2, 8);
     show();
     raise();
 }
