@@ -3,8 +3,10 @@
 // connect dialog.
 #include "engine/HostAddress.h"
 #include "engine/PasswordFile.h"
+#include "engine/SshTunnel.h"
 #include "engine/VNCProto.h"
 #include "ui/AppForms.h"
+#include "ui/AskPassDlg.h"
 #include "ui/VornUtils.h"
 #include "ui/frmVNCLogWnd.h"
 #include "ui/frmVornVNCWnd.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
@@ -27,6 +30,36 @@ struct TStartOptions {
     std::optional<QString> password;
     bool bFullScreen = false;
     bool bShowLog = false;
+    std::optional<TSshGateway> via;
+    // Set when the viewer only asks a question for ssh (--askpass) and ends.
+    std::optional<QString> askPassPrompt;
+};
+
+// The SSH options: --via names the gateway connections go through; --askpass is the dialog ssh asks
+// passphrases and passwords through.
+struct TSshCommandLine {
+    QCommandLineOption via{QStringLiteral("via"),
+                           QStringLiteral("Connect through an SSH tunnel to [user@]gateway[:port]: the "
+                                          "system's ssh forwards a local port to the server, whose address "
+                                          "is then as the gateway sees it."),
+                           QStringLiteral("gateway")};
+    QCommandLineOption askPass{QStringLiteral("askpass"),
+                               QStringLiteral("Show <prompt> in a dialog and print the answer (the viewer "
+                                              "as ssh's SSH_ASKPASS program)."),
+                               QStringLiteral("prompt")};
+
+    void AddTo(QCommandLineParser& parser) const { parser.addOptions({via, askPass}); }
+    // Reads them into options; false with the reason in *error.
+    bool Read(const QCommandLineParser& parser, TStartOptions* options, QString* error) const {
+        if (parser.isSet(askPass)) options->askPassPrompt = parser.value(askPass);
+        if (!parser.isSet(via)) return true;
+        if (options->address && options->address->via) {
+            *error = QStringLiteral("give the SSH gateway either with --via or in the link, not both");
+            return false;
+        }
+        options->via = ParseSshGateway(parser.value(via), error);
+        return options->via.has_value();
+    }
 };
 
 // The options, or nothing with the reason in *error; *bUnparsed tells a command line the parser could not
@@ -47,6 +80,8 @@ std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QStri
     const QCommandLineOption showLog(QStringLiteral("log"),
                                      QStringLiteral("Show the log window from the start."));
     parser.addOptions({passwordFile, fullScreen, showLog});
+    const TSshCommandLine ssh;
+    ssh.AddTo(parser);
     parser.addPositionalArgument(
         QStringLiteral("address"),
         QStringLiteral("Server to connect to at start: HOST (port 5900), HOST:N (display N, port 5900+N, "
@@ -73,7 +108,9 @@ std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QStri
     if (!positional.isEmpty()) {
         options.address = ParseHostAddress(positional.first(), error);
         if (!options.address) return std::nullopt;
+        options.via = options.address->via;
     }
+    if (!ssh.Read(parser, &options, error)) return std::nullopt;
     if (parser.isSet(passwordFile)) {
         if (!options.address) {
             *error = QStringLiteral("--password-file needs an address to use the password for");
@@ -121,9 +158,26 @@ int ExitWithUsageError(const QString& error) {
     return ExitUsage;
 }
 
+// ssh starts its ask-password program with the prompt as the only argument; the viewer knows it is
+// that program by the variable the tunnel sets for ssh.
+bool StartedAsAskPass(int argc) {
+    return argc == 2 && qEnvironmentVariableIsSet(AskPassModeVariable);
+}
+
+int RunAskPassMode(const QString& prompt) {
+    QTextStream out(stdout);
+    return RunAskPass(prompt, AskPassKindFromEnvironment(), out);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (StartedAsAskPass(argc)) {
+        QApplication app(argc, argv);
+        NameApplication();
+        return RunAskPassMode(QString::fromLocal8Bit(argv[1]));
+    }
+
     // The command line is read before the window system is opened, so that --help, --version and a
     // mistake are answered without a display (in a terminal over ssh, say). Qt's own options
     // (-platform, -display, ...) are unknown to that first reading; a command line with one of them is
@@ -150,10 +204,13 @@ int main(int argc, char* argv[]) {
         if (!options) return ExitWithUsageError(error);
     }
 
+    if (options->askPassPrompt) return RunAskPassMode(*options->askPassPrompt);
+
     CreateForms();
     VornVNCWnd->show();
     if (options->bShowLog) VNCLogWnd->show();
     VornVNCWnd->SetFullScreenOnConnect(options->bFullScreen);
+    VornVNCWnd->SetSshGateway(options->via);
     if (options->address) {
         VornVNCWnd->vncCli->SetHost(options->address->host);
         VornVNCWnd->vncCli->SetPort(options->address->port);

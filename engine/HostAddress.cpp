@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -10,6 +12,8 @@ namespace {
 constexpr QLatin1StringView VncUriScheme("vnc://");
 // The only connection channel of a vnc:// link that means a plain TCP connection to the host.
 constexpr int StandardTcpChannel = 1;
+// The connection channel of a link whose host and port are reached through an SSH gateway.
+constexpr int IntegratedSshChannel = 24;
 
 // An IPv6 literal, optionally with a zone ("fe80::1%eth0").
 bool IsIPv6Literal(QStringView text) {
@@ -73,22 +77,66 @@ std::optional<int> ParsePortSuffix(QStringView suffix, QString* error) {
     return std::nullopt;
 }
 
-// A link's parameters are read past, except a connection channel other than plain TCP: such a link
-// names a server to be reached through a tunnel, and connecting to it directly would go astray.
-bool CheckUriParameters(QStringView query, QString* error) {
+// The parameters that decide how a link's server is reached; the others are read past.
+struct TUriChannel {
+    int type = StandardTcpChannel;
+    QString sshHost;
+    QString sshPort;
+    QString sshUser;
+};
+
+std::optional<TUriChannel> ReadUriChannel(QStringView query, QString* error) {
+    TUriChannel channel;
     for (QStringView parameter : query.split(u'&', Qt::SkipEmptyParts)) {
         const qsizetype equals = parameter.indexOf(u'=');
         if (equals < 0) continue;
-        if (parameter.left(equals).compare(u"ChannelType", Qt::CaseInsensitive) != 0) continue;
+        const QStringView name = parameter.left(equals);
         const QStringView value = parameter.mid(equals + 1);
-        if (ParseNumber(value) != StandardTcpChannel) {
-            *error = QStringLiteral("the link asks for connection channel %1; only 1 (plain TCP) is "
-                                    "supported")
-                         .arg(value);
-            return false;
+        const auto is = [name](QStringView known) { return name.compare(known, Qt::CaseInsensitive) == 0; };
+        if (is(u"ChannelType")) {
+            const auto type = ParseNumber(value);
+            if (type != StandardTcpChannel && type != IntegratedSshChannel) {
+                *error = QStringLiteral("the link asks for connection channel %1; only 1 (plain TCP) and 24 "
+                                        "(SSH) are supported")
+                             .arg(value);
+                return std::nullopt;
+            }
+            channel.type = *type;
+        } else if (is(u"SshHost")) {
+            channel.sshHost = QUrl::fromPercentEncoding(value.toUtf8());
+        } else if (is(u"SshPort")) {
+            channel.sshPort = value.toString();
+        } else if (is(u"SshUsername") || is(u"SshUser")) {
+            channel.sshUser = QUrl::fromPercentEncoding(value.toUtf8());
         }
     }
-    return true;
+    return channel;
+}
+
+// A name handed to ssh as an argument of its own: one that began with "-" would be read as an option,
+// and blanks or control characters have no place in a host or user name.
+bool CheckSshName(const QString& name, const char* what, QString* error) {
+    const bool bBad = name.startsWith(u'-') || std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+                          return c.isSpace() || c.category() == QChar::Other_Control;
+                      });
+    if (bBad) *error = QStringLiteral("\"%1\" is not a usable SSH %2").arg(name, QLatin1String(what));
+    return !bBad;
+}
+
+std::optional<TSshGateway> MakeGateway(const QString& user, QString host, QStringView port, QString* error) {
+    if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+    if (host.isEmpty()) {
+        *error = QStringLiteral("no SSH gateway host given");
+        return std::nullopt;
+    }
+    if (!CheckSshName(host, "host", error) || !CheckSshName(user, "user", error)) return std::nullopt;
+    TSshGateway gateway{user, host, 0};
+    if (!port.isEmpty()) {
+        const auto number = ParsePort(port, error);
+        if (!number) return std::nullopt;
+        gateway.port = *number;
+    }
+    return gateway;
 }
 
 // "host[:P]" or "[v6][:P]" of a vnc:// link; the port is a TCP port, empty or missing means 5900.
@@ -136,8 +184,10 @@ std::optional<THostAddress> ParseVncUri(QStringView uri, QString* error) {
     const qsizetype fragment = rest.indexOf(u'#');
     if (fragment >= 0) rest = rest.left(fragment);
     const qsizetype queryStart = rest.indexOf(u'?');
+    std::optional<TUriChannel> channel = TUriChannel{};
     if (queryStart >= 0) {
-        if (!CheckUriParameters(rest.mid(queryStart + 1), error)) return std::nullopt;
+        channel = ReadUriChannel(rest.mid(queryStart + 1), error);
+        if (!channel) return std::nullopt;
         rest = rest.left(queryStart);
     }
     const qsizetype pathStart = rest.indexOf(u'/');
@@ -149,7 +199,15 @@ std::optional<THostAddress> ParseVncUri(QStringView uri, QString* error) {
         }
         rest = rest.left(pathStart);
     }
-    return ParseUriAuthority(rest, error);
+    std::optional<THostAddress> address = ParseUriAuthority(rest, error);
+    if (!address || channel->type != IntegratedSshChannel) return address;
+    if (channel->sshHost.isEmpty()) {
+        *error = QStringLiteral("the link asks for SSH (channel 24) but names no SshHost");
+        return std::nullopt;
+    }
+    address->via = MakeGateway(channel->sshUser, channel->sshHost, channel->sshPort, error);
+    if (!address->via) return std::nullopt;
+    return address;
 }
 
 } // namespace
@@ -189,4 +247,41 @@ std::optional<THostAddress> ParseHostAddress(const QString& text, QString* error
     const auto port = ParsePortSuffix(suffix, error);
     if (!port) return std::nullopt;
     return THostAddress{host.toString(), *port};
+}
+
+std::optional<TSshGateway> ParseSshGateway(const QString& text, QString* error) {
+    const QString gateway = text.trimmed();
+    const qsizetype at = gateway.lastIndexOf(u'@');
+    const QString user = at >= 0 ? gateway.left(at) : QString();
+    if (at >= 0 && user.isEmpty()) {
+        *error = QStringLiteral("no user name before \"@\" in the SSH gateway \"%1\"").arg(text);
+        return std::nullopt;
+    }
+    const QStringView rest = QStringView(gateway).mid(at + 1);
+    if (rest.startsWith(u'[')) {
+        QStringView host;
+        QStringView suffix;
+        if (!SplitBracketedHost(rest, &host, &suffix, error) || !CheckBracketedHost(host, error))
+            return std::nullopt;
+        if (!suffix.isEmpty() && !suffix.startsWith(u':')) {
+            *error = QStringLiteral("unexpected \"%1\" after the SSH gateway host").arg(suffix);
+            return std::nullopt;
+        }
+        return MakeGateway(user, host.toString(), suffix.mid(1), error);
+    }
+    // An IPv6 literal without brackets has no room for a port.
+    if (rest.count(u':') > 1) {
+        if (!IsIPv6Literal(rest)) {
+            *error = QStringLiteral("\"%1\" is not an IPv6 address; write [address]:port").arg(rest);
+            return std::nullopt;
+        }
+        return MakeGateway(user, rest.toString(), QStringView(), error);
+    }
+    const qsizetype colon = rest.indexOf(u':');
+    if (colon >= 0 && colon == rest.size() - 1) {
+        *error = QStringLiteral("no port after \":\" in the SSH gateway \"%1\"").arg(text);
+        return std::nullopt;
+    }
+    return MakeGateway(user, rest.left(colon >= 0 ? colon : rest.size()).toString(),
+                       colon >= 0 ? rest.mid(colon + 1) : QStringView(), error);
 }

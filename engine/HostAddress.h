@@ -15,18 +15,35 @@
 //                                           the host may be [v6] and percent-encoded
 //
 // User information before an "@" and the parameters are read past: a link's password
-// (VncPassword) would sit in process lists and browser histories, so none is taken from it. Only
-// ChannelType is heeded: a link meant for a tunnel or SSH (any type but 1, plain TCP) is refused
-// rather than connected to directly.
+// (VncPassword, SshPassword) would sit in process lists and browser histories, so none is taken from
+// it. ChannelType is heeded: 1 (plain TCP) connects directly, 24 (integrated SSH) reaches the host and
+// port as the SSH gateway named by SshHost, SshPort and SshUsername sees them, and any other type (a
+// secure tunnel, 23) is refused rather than connected to directly.
+//
+// An SSH gateway as --via takes it:
+//
+//   [user@]gateway[:P]      P is the SSH port (ssh's own default when missing); [v6][:P] likewise
 #pragma once
 
 #include <QString>
 
 #include <optional>
 
+// The SSH server that forwards the connection; port 0 and an empty user leave the choice to ssh and
+// its configuration.
+struct TSshGateway {
+    QString user;
+    QString host;
+    int port = 0;
+
+    bool operator==(const TSshGateway&) const = default;
+};
+
 struct THostAddress {
     QString host;
     int port = 0;
+    // Set when the host and port are to be reached through this gateway, as it sees them.
+    std::optional<TSshGateway> via = std::nullopt;
 
     bool operator==(const THostAddress&) const = default;
 };
@@ -37,3 +54,4 @@ constexpr int MaxDisplayNumber = 99;
 
 // Returns the address, or nothing with a message in *error.
 std::optional<THostAddress> ParseHostAddress(const QString& text, QString* error);
+std::optional<TSshGateway> ParseSshGateway(const QString& text, QString* error);

@@ -122,7 +122,10 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
         ResetStreamDecoders();
         FBytesSent = 0;
         FBytesReceived = 0;
-        wskCli.Connect(FHost, FPort, ConnectTimeoutMS);
+        if (FThroughHost.isEmpty())
+            wskCli.Connect(FHost, FPort, ConnectTimeoutMS);
+        else
+            wskCli.Connect(FThroughHost, FThroughPort, ConnectTimeoutMS);
         // A server that accepts the connection and then stays silent must not hold the caller for good.
         wskCli.SetReadTimeout(HandshakeReadTimeoutMS);
 

@@ -88,6 +88,12 @@ class TVNCProto {
         return FPort;
     }
     void SetPort(int value);
+    // Where Connect opens the connection when the server is reached through a forward (the local end
+    // of an SSH tunnel); Host and Port go on naming the server. An empty host connects to Host and Port.
+    void SetConnectThrough(const QString& host, int port) {
+        FThroughHost = host;
+        FThroughPort = port;
+    }
     QString Password() const {
         return FPassword;
     }
@@ -394,6 +400,8 @@ class TVNCProto {
     TTcpTransport wskCli;
     QString FHost;
     int FPort = 0;
+    QString FThroughHost;
+    int FThroughPort = 0;
     QString FPassword;
     TRFBVer RFBVer = TRFBVer::VER3_3;
     int FFBWidth = 0;

@@ -23,6 +23,8 @@ packages=(
     # the viewer's window under a real X server in the end-to-end tests
     openbox imagemagick xclip
     fonts-liberation
+    # SSH tunnels: the system's ssh, and a throw-away sshd in the tests
+    openssh-client openssh-server
 )
 
 missing=()

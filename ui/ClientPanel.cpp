@@ -24,9 +24,29 @@ TClientPanel::TClientPanel(QWidget* parent) : QWidget(parent) {
 void TClientPanel::SetFrameBufferSize(QSize size) {
     FFrameBufferSize = size;
     UpdateSizeForScreen();
+    // A new connection (or a new desktop size): nothing of the scaled copy is this desktop's.
+    FStalePicture = QRect(QPoint(0, 0), FView.Picture().size());
+}
+
+void TClientPanel::SetScaleToWindow(bool on) {
+    if (on == bScaleToWindow) return;
+    bScaleToWindow = on;
+    if (on) {
+        // The parent (the scroll box, told to fit its widget to itself) gives the panel its size.
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    FView = TScaledView();
+    FPicture = QImage();
+    UpdateSizeForScreen();
+    update();
 }
 
 void TClientPanel::UpdateSizeForScreen() {
+    if (bScaleToWindow) {
+        UpdateScaledView(FFrameBufferSize);
+        return;
+    }
     if (FFrameBufferSize.isEmpty()) return;
     const QSizeF extent = FrameBufferExtent();
     // Qt finds the widget under the pointer at the rounded logical position: above a pixel ratio of 1
@@ -40,18 +60,41 @@ QSizeF TClientPanel::FrameBufferExtent() const {
     return QSizeF(FFrameBufferSize) / devicePixelRatioF();
 }
 
+void TClientPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (bScaleToWindow) UpdateScaledView(FFrameBufferSize);
+}
+
+void TClientPanel::UpdateScaledView(QSize frameBufferSize) {
+    const qreal dpr = devicePixelRatioF();
+    const QSize area(qRound(width() * dpr), qRound(height() * dpr));
+    if (FView.FrameBufferSize() == frameBufferSize && FView.AreaSize() == area) return;
+    FView = TScaledView(frameBufferSize, area);
+    FStalePicture = QRect(QPoint(0, 0), FView.Picture().size());
+    update();
+}
+
 void TClientPanel::RepaintFrameBuffer(const QRegion& changed) {
     if (changed.isEmpty()) return;
-    const qreal dpr = devicePixelRatioF();
-    if (dpr == 1) {
-        update(changed);
+    if (!bScaleToWindow) {
+        update(LogicalRegion(changed));
         return;
     }
-    // Every logical pixel that shows part of a changed device pixel.
-    QRegion logical;
+    // The picture's pixels that the changed pixels feed; they are scaled again when painted.
+    QRegion stale;
     for (const QRect& r : changed)
+        stale += FView.PictureRectFed(r);
+    FStalePicture += stale;
+    update(LogicalRegion(stale.translated(FView.Picture().topLeft())));
+}
+
+QRegion TClientPanel::LogicalRegion(const QRegion& device) const {
+    const qreal dpr = devicePixelRatioF();
+    if (dpr == 1) return device;
+    QRegion logical;
+    for (const QRect& r : device)
         logical += QRectF(QPointF(r.topLeft()) / dpr, QSizeF(r.size()) / dpr).toAlignedRect();
-    update(logical);
+    return logical;
 }
 
 void TClientPanel::paintEvent(QPaintEvent* event) {
@@ -67,21 +110,46 @@ void TClientPanel::paintEvent(QPaintEvent* event) {
     // one device pixel and Qt copies rows instead of resampling.
     const qreal dpr = devicePixelRatioF();
     painter.setTransform(QTransform::fromScale(1 / dpr, 1 / dpr));
-    const QRect frameRect = frame->rect();
-    for (const QRect& exposed : event->region()) {
-        const QRect device =
-            QRectF(QPointF(exposed.topLeft()) * dpr, QSizeF(exposed.size()) * dpr).toAlignedRect();
-        const QRect drawn = device & frameRect;
-        if (!drawn.isEmpty() && !DrawIntoBackingStore(painter, *frame, drawn))
-            painter.drawImage(drawn.topLeft(), *frame, drawn);
-        // A panel rounded up to whole logical pixels may show a sliver past the framebuffer's edge.
-        const QRegion rest = QRegion(device) - frameRect;
-        for (const QRect& r : rest)
-            painter.fillRect(r, QColor::fromRgba(BackgroundColor));
+    QRegion exposed;
+    for (const QRect& r : event->region())
+        exposed += QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect();
+    if (bScaleToWindow) {
+        PaintScaled(painter, exposed, *frame);
+        return;
     }
+    const QRect frameRect = frame->rect();
+    for (const QRect& device : exposed)
+        DrawImagePart(painter, *frame, QPoint(0, 0), device & frameRect);
+    // A panel rounded up to whole logical pixels may show a sliver past the framebuffer's edge.
+    for (const QRect& r : exposed - frameRect)
+        painter.fillRect(r, QColor::fromRgba(BackgroundColor));
 }
 
-bool TClientPanel::DrawIntoBackingStore(QPainter& painter, const QImage& frame, const QRect& drawn) {
+void TClientPanel::PaintScaled(QPainter& painter, const QRegion& exposed, const QImage& frame) {
+    // The framebuffer may have changed size before the window's notice of it came.
+    UpdateScaledView(frame.size());
+    const QRect picture = FView.Picture();
+    if (FPicture.size() != picture.size() || FPicture.format() != frame.format()) {
+        FPicture = QImage(picture.size(), frame.format());
+        FStalePicture = QRect(QPoint(0, 0), picture.size());
+    }
+    for (const QRect& r : FStalePicture)
+        FView.Scale(frame, FPicture, r);
+    FStalePicture = QRegion();
+    for (const QRect& device : exposed)
+        DrawImagePart(painter, FPicture, picture.topLeft(), device & picture);
+    // The bars beside or above and below the picture.
+    for (const QRect& r : exposed - picture)
+        painter.fillRect(r, QColor::fromRgba(BackgroundColor));
+}
+
+void TClientPanel::DrawImagePart(QPainter& painter, const QImage& image, QPoint origin, const QRect& drawn) {
+    if (drawn.isEmpty() || DrawIntoBackingStore(painter, image, origin, drawn)) return;
+    painter.drawImage(drawn.topLeft(), image, drawn.translated(-origin));
+}
+
+bool TClientPanel::DrawIntoBackingStore(QPainter& painter, const QImage& frame, QPoint origin,
+                                        const QRect& drawn) {
     // QPainter takes the framebuffer's bytes R, G, B, A through a generic fetch and store to reach the
     // window's 32-bit image; at 1920 x 1080 that costs more than decoding the frame. Where the window
     // paints into an image in that layout, one vectorised pass puts the pixels there instead.
@@ -101,7 +169,7 @@ bool TClientPanel::DrawIntoBackingStore(QPainter& painter, const QImage& frame, 
     // constScanLine: the window's image must not detach; the painter writes to the same memory.
     uchar* targetBits = const_cast<uchar*>(target.constBits());
     for (const QRect& r : area) {
-        const QPoint from = r.topLeft() - offset;
+        const QPoint from = r.topLeft() - offset - origin;
         FrameBufferOps::CopyAsRgb32(
             reinterpret_cast<quint32*>(targetBits + qsizetype(r.y()) * target.bytesPerLine()) + r.x(),
             target.bytesPerLine() / 4,
@@ -159,6 +227,8 @@ void TClientPanel::wheelEvent(QWheelEvent* event) {
 }
 
 QPoint TClientPanel::FrameBufferPosition(const QSinglePointEvent* event) const {
+    if (bScaleToWindow && !FView.IsEmpty())
+        return FView.FrameBufferPixel(DevicePixelAt(PanelPosition(event), devicePixelRatioF()));
     return FrameBufferPoint(PanelPosition(event), FrameBufferExtent(), vncCli->Width(), vncCli->Height());
 }
 

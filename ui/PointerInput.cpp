@@ -31,13 +31,21 @@ namespace {
 // which a double holds only to the last bit: 82 / 1.5 * 1.5 and 123 / 800 * 800 come out just below
 // the whole pixel. A result within a millionth of a whole pixel is that pixel; the rest truncates
 // toward zero, as the position must for a pointer left of or above the panel.
+qreal SnapToWholePixel(qreal pos) {
+    const qreal nearest = std::round(pos);
+    return std::abs(pos - nearest) < 1e-6 ? nearest : pos;
+}
+
 int ScaleToFrameBuffer(qreal panelPos, qreal panelExtent, int fbExtent) {
-    const qreal scaled = panelPos * fbExtent / panelExtent;
-    const qreal nearest = std::round(scaled);
-    return static_cast<int>(std::abs(scaled - nearest) < 1e-6 ? nearest : scaled);
+    return static_cast<int>(SnapToWholePixel(panelPos * fbExtent / panelExtent));
 }
 
 } // namespace
+
+QPoint DevicePixelAt(QPointF panelPos, qreal dpr) {
+    return {int(std::floor(SnapToWholePixel(panelPos.x() * dpr))),
+            int(std::floor(SnapToWholePixel(panelPos.y() * dpr)))};
+}
 
 QPoint FrameBufferPoint(QPointF panelPos, QSizeF panelExtent, int fbWidth, int fbHeight) {
     if (panelExtent.width() <= 0 || panelExtent.height() <= 0) return {};

@@ -15,6 +15,11 @@ quint8 ButtonMaskFromQt(Qt::MouseButtons buttons);
 // gives positions below zero or past the framebuffer's edge; the engine sends their low 16 bits.
 QPoint FrameBufferPoint(QPointF panelPos, QSizeF panelExtent, int fbWidth, int fbHeight);
 
+// The device pixel under a panel position at this device pixel ratio, rounded down (a position left
+// of or above the panel gives a pixel below zero). As above, a position within a millionth of a whole
+// device pixel is that pixel.
+QPoint DevicePixelAt(QPointF panelPos, qreal dpr);
+
 // The wheel as RFB has it: buttons 4 and 5 turn it up and down, 6 and 7 left and right; each step is a
 // press and a release of its button.
 constexpr quint8 WheelUpMask = 8;

@@ -10,7 +10,11 @@
 #include "ui/VornUtils.h"
 #include "ui/frmVornVNCWnd.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QThread>
 
@@ -64,6 +68,9 @@ TSettingsDlg::TSettingsDlg(QWidget* parent) : TVornDialog(parent), ui(std::make_
                   QStringLiteral("smallest"));
     connect(ui->cmdOK, &QPushButton::clicked, this, &TSettingsDlg::cmdOKClick);
     connect(ui->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui->cmdBrowseCAFile, &QPushButton::clicked, this, &TSettingsDlg::cmdBrowseCAFileClick);
+    // The UTF-8 path only matters while the clipboard is shared at all.
+    connect(ui->chkShareClipboard, &QCheckBox::toggled, ui->chkUnicodeClipboard, &QWidget::setEnabled);
 }
 
 TSettingsDlg::~TSettingsDlg() = default;
@@ -98,6 +105,14 @@ void TSettingsDlg::FormShow() {
         ui->opt256Color->setChecked(true);
     ui->trkFPS->setValue(settings->TargetFPS());
     ui->chkShareClipboard->setChecked(settings->SharedClipboard());
+    ui->chkUnicodeClipboard->setChecked(settings->UnicodeClipboard());
+    ui->chkUnicodeClipboard->setEnabled(settings->SharedClipboard());
+    ui->chkResizeRemote->setChecked(settings->ResizeRemote());
+    ui->chkFullScreenAllMonitors->setChecked(settings->FullScreenAllMonitors());
+    ui->chkContinuousUpdates->setChecked(settings->ContinuousUpdates());
+    ui->chkAutoReconnect->setChecked(settings->AutoReconnect());
+    ui->chkOnlyEncrypted->setChecked(settings->OnlyEncrypted());
+    ui->txtCAFile->setText(settings->CAFile());
     // The style without an entry selects nothing.
     if (settings->RemoteCursor())
         ui->cboCursor->setCurrentIndex(RemotePointerEntry());
@@ -119,6 +134,13 @@ void TSettingsDlg::StoreControls(TVNCRegSettings* settings) const {
     // The spin box holds whole frame rates only: nothing to truncate.
     settings->SetTargetFPS(ui->trkFPS->value());
     settings->SetSharedClipboard(ui->chkShareClipboard->isChecked());
+    settings->SetUnicodeClipboard(ui->chkUnicodeClipboard->isChecked());
+    settings->SetResizeRemote(ui->chkResizeRemote->isChecked());
+    settings->SetFullScreenAllMonitors(ui->chkFullScreenAllMonitors->isChecked());
+    settings->SetContinuousUpdates(ui->chkContinuousUpdates->isChecked());
+    settings->SetAutoReconnect(ui->chkAutoReconnect->isChecked());
+    settings->SetOnlyEncrypted(ui->chkOnlyEncrypted->isChecked());
+    settings->SetCAFile(ui->txtCAFile->text().trimmed());
     // The remote pointer keeps the style, for when it is chosen again. -1 when no entry is selected,
     // which the setter ignores: an unlisted style is kept.
     const bool remote = ui->cboCursor->currentIndex() == RemotePointerEntry();
@@ -138,6 +160,14 @@ void TSettingsDlg::cmdOKClick() {
     VornVNCWnd->ApplyRemoteCursorSetting(settings->RemoteCursor());
     if (VornVNCWnd->vncCli->Connected()) ApplyToConnection();
     done(QDialog::Accepted);
+}
+
+void TSettingsDlg::cmdBrowseCAFileClick() {
+    const QString current = ui->txtCAFile->text().trimmed();
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QStringLiteral("CA File"), current.isEmpty() ? QString() : QFileInfo(current).absolutePath(),
+        QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"));
+    if (!chosen.isEmpty()) ui->txtCAFile->setText(chosen);
 }
 
 void TSettingsDlg::ApplyToConnection() {

@@ -1,6 +1,9 @@
 // The settings dialog: the encodings offered, the colour mode, the JPEG quality and compression level,
-// the target frame rate, clipboard sharing, following the server's desktop size and the pointer over
-// the remote desktop (a local pointer style, or the remote computer's pointer shape).
+// the target frame rate, clipboard sharing (and its UTF-8 path), the pointer over the remote desktop (a
+// local pointer style, or the remote computer's pointer shape), the desktop's size (following the
+// server's, or asking the server to follow the window's), full screen across all monitors, continuous
+// updates, reconnecting, and encryption (only encrypted connections; the CA file that server
+// certificates are checked against).
 //
 // Each opening starts from the stored options, so edits left by a cancelled opening are gone. OK stores
 // and writes the options, applies the pointer at once and, while a connection is open, brings it in
@@ -41,6 +44,8 @@ class TSettingsDlg : public TVornDialog {
 
   public slots:
     void cmdOKClick();
+    // Picks the CA file with a file dialog, starting in the folder of the one named.
+    void cmdBrowseCAFileClick();
 
   private:
     // The index of the remote pointer's entry in the pointer list.

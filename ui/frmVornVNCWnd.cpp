@@ -4,6 +4,7 @@
 #include "ui_frmVornVNCWnd.h"
 
 #include "engine/FrameUpdateThrd.h"
+#include "engine/SshTunnel.h"
 #include "engine/VNCProto.h"
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
@@ -43,6 +44,7 @@ QToolButton { color: white; border: none; border-radius: 4px; padding: 0px;
     font-family: "Liberation Sans", Arial; font-size: 11px; }
 QToolButton:hover { background: rgba(255, 255, 255, 28); }
 QToolButton:pressed { background: rgba(0, 0, 0, 60); }
+QToolButton:checked { background: rgba(255, 255, 255, 44); }
 QFrame#Rectangle1, QFrame#Rectangle2, QFrame#Rectangle3 {
     background: transparent; border: 1px solid #1C1C1C; border-radius: 8px; }
 QFrame#tbrMain QLabel { color: white; background: transparent; border: none;
@@ -114,6 +116,7 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     connect(ui->cmdAbout, &QToolButton::clicked, this, &TVornVNCWnd::cmdAboutClick);
     connect(ui->cmdFullScreen, &QToolButton::clicked, this, &TVornVNCWnd::cmdFullScreenClick);
     connect(ui->cmdScreenshot, &QToolButton::clicked, this, &TVornVNCWnd::cmdScreenshotClick);
+    connect(ui->cmdScaleToWindow, &QToolButton::clicked, this, &TVornVNCWnd::cmdScaleToWindowClick);
     connect(ui->cmdMinimize, &QToolButton::clicked, this, &TVornVNCWnd::cmdMinimizeClick);
     connect(ui->cmdRestore, &QToolButton::clicked, this, &TVornVNCWnd::cmdRestoreClick);
     connect(ui->cmdClose, &QToolButton::clicked, this, &TVornVNCWnd::cmdCloseClick);
@@ -154,6 +157,7 @@ void TVornVNCWnd::FormCreate() {
     SetCaption(QString());
     ApplyCursorSetting(regSettings->Cursor());
     ApplyRemoteCursorSetting(regSettings->RemoteCursor());
+    ApplyScaleToWindowSetting(regSettings->ScaleToWindow());
     ui->pnlClient->SetEngine(vncCli);
     tmrThroughput->start();
     tmrUglyPollClipboard->start();
@@ -169,6 +173,7 @@ void TVornVNCWnd::FormDestroy() {
     if (RecentHosts) RecentHosts->Save();
     delete vncCli;
     vncCli = nullptr;
+    FSshTunnel.reset();
     ui->pnlClient->SetEngine(nullptr);
     delete regSettings;
     regSettings = nullptr;
@@ -183,6 +188,22 @@ void TVornVNCWnd::ApplyCursorSetting(qint32 cursorSetting) {
 
 void TVornVNCWnd::ApplyRemoteCursorSetting(bool remote) {
     ui->pnlClient->SetRemotePointer(remote);
+}
+
+void TVornVNCWnd::ApplyScaleToWindowSetting(bool on) {
+    ui->cmdScaleToWindow->setChecked(on);
+    // The panel first: scaled, it drops its fixed size, which the scroll box then fits to itself.
+    ui->pnlClient->SetScaleToWindow(on);
+    const Qt::ScrollBarPolicy bars = on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    ui->sbxClient->setHorizontalScrollBarPolicy(bars);
+    ui->sbxClient->setVerticalScrollBarPolicy(bars);
+    ui->sbxClient->setWidgetResizable(on);
+}
+
+void TVornVNCWnd::cmdScaleToWindowClick(bool on) {
+    regSettings->SetScaleToWindow(on);
+    regSettings->WriteSettings();
+    ApplyScaleToWindowSetting(on);
 }
 
 void TVornVNCWnd::CopyEncodingChoicesToEngine() {
@@ -247,9 +268,12 @@ bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
     // The last server's pointer shape is not this one's.
     ui->pnlClient->ForgetRemotePointerShape();
 
+    CloseSshTunnel();
     LogConnection(ConnectingText(vncCli->Host(), vncCli->Port()));
+    if (FSshGateway && !OpenSshTunnel()) return false;
     if (!vncCli->Connect(QString(), -1)) {
         LogConnection(ConnectFailedText(*vncCli));
+        CloseSshTunnel();
         const QString reason = vncCli->LastError();
         if (!reason.isEmpty() && kind == TConnectKind::User) QMessageBox::information(this, AppTitle, reason);
         return false;
@@ -289,6 +313,37 @@ bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
     return true;
 }
 
+bool TVornVNCWnd::OpenSshTunnel() {
+    if (!FSshTunnel) FSshTunnel = std::make_unique<TSshTunnel>();
+    // ssh asks for passphrases and passwords through this program's own dialog.
+    FSshTunnel->SetAskPassProgram(QCoreApplication::applicationFilePath());
+    const QString gateway = TSshTunnel::GatewayText(*FSshGateway);
+    LogConnection(QStringLiteral("Opening an SSH tunnel through %1").arg(gateway));
+    QString error;
+    if (!FSshTunnel->Open(*FSshGateway, vncCli->Host(), vncCli->Port(), &error)) {
+        const QString message = QStringLiteral("The SSH tunnel through %1 failed: %2").arg(gateway, error);
+        LogConnection(message);
+        QMessageBox::information(this, AppTitle, message);
+        return false;
+    }
+    const QString local = QStringLiteral("127.0.0.1");
+    vncCli->SetConnectThrough(local, FSshTunnel->LocalPort());
+    LogConnection(QStringLiteral("SSH tunnel open: %1:%2 leads to %3:%4 through %5")
+                      .arg(local)
+                      .arg(FSshTunnel->LocalPort())
+                      .arg(vncCli->Host())
+                      .arg(vncCli->Port())
+                      .arg(gateway));
+    return true;
+}
+
+void TVornVNCWnd::CloseSshTunnel() {
+    vncCli->SetConnectThrough(QString(), 0);
+    if (!FSshTunnel || !FSshTunnel->IsOpen()) return;
+    FSshTunnel->Close();
+    LogConnection(QStringLiteral("SSH tunnel closed"));
+}
+
 void TVornVNCWnd::SetGivenPassword(const QString& host, int port, const QString& password) {
     sGivenPasswordHost = host;
     iGivenPasswordPort = port;
@@ -318,6 +373,7 @@ void TVornVNCWnd::cmdDisconnectClick() {
     StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
+    CloseSshTunnel();
     ui->pnlClient->ForgetRemotePointerShape();
     ui->pnlClient->update();
     SetCaption(QString());
@@ -337,6 +393,7 @@ void TVornVNCWnd::FrameUpdTerminated(TFrameUpdateThrd* which) {
     // A thread that the window did not stop ended because an update failed: the connection is gone.
     if (!which->property(StopAskedProperty).toBool()) {
         LogConnection(ConnectionLostText(*vncCli));
+        CloseSshTunnel();
         ConnectionLost();
     }
 }
@@ -582,6 +639,7 @@ void TVornVNCWnd::cmdCloseClick() {
     StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
+    CloseSshTunnel();
     close();
 }
 

@@ -6,6 +6,8 @@
 // keys of the whole window go to the remote desktop.
 #pragma once
 
+#include "engine/HostAddress.h"
+
 #include <QPointF>
 #include <QSize>
 #include <QString>
@@ -26,6 +28,7 @@ class TFrameUpdateThrd;
 class TRecentHosts;
 class TReconnectOffer;
 class TReflectionEffect;
+class TSshTunnel;
 class TVNCProto;
 class TVNCRegSettings;
 
@@ -54,6 +57,9 @@ class TVornVNCWnd : public QWidget {
     void ApplyCursorSetting(qint32 cursorSetting);
     // Whether the panel shows the server's pointer shape instead of the pointer style.
     void ApplyRemoteCursorSetting(bool remote);
+    // Scaled to the window: the whole desktop fills the scroll box (no scroll bars), in a window and in
+    // full screen; the toolbar's Scale button shows the choice.
+    void ApplyScaleToWindowSetting(bool on);
     // Copies the encoding choices of the settings into the engine.
     void CopyEncodingChoicesToEngine();
 
@@ -62,6 +68,9 @@ class TVornVNCWnd : public QWidget {
     void SetGivenPassword(const QString& host, int port, const QString& password);
     // The given password when the engine's host and port are the ones it was given for.
     std::optional<QString> GivenPassword() const;
+    // The SSH gateway every connect goes through (the command line's --via or a link's SSH channel);
+    // nothing connects directly.
+    void SetSshGateway(const std::optional<TSshGateway>& gateway) { FSshGateway = gateway; }
     // Enters full-screen mode once the next connect has succeeded (the command line's --full-screen).
     void SetFullScreenOnConnect(bool value) { bFullScreenOnConnect = value; }
 
@@ -90,6 +99,8 @@ class TVornVNCWnd : public QWidget {
     void cmdAboutClick();
     // Saves the remote desktop as it is at the click, in the format the chosen file name's extension names.
     void cmdScreenshotClick();
+    // The Scale button: the choice takes effect at once and is kept in the settings file.
+    void cmdScaleToWindowClick(bool on);
     // The end notice of a frame thread: forgets it, unless a newer thread has taken its place.
     void FrameUpdTerminated(TFrameUpdateThrd* which);
     void FormActivate();
@@ -139,6 +150,11 @@ class TVornVNCWnd : public QWidget {
     // Ends a reconnect series or offer: the user connects, disconnects or types.
     void StopReconnecting();
     void ShowReconnectStatus();
+    // Opens the tunnel to the engine's host and port and points the engine at its local end; a failure
+    // is logged and shown with ssh's reason.
+    bool OpenSshTunnel();
+    // Ends ssh, if it runs, and lets the engine connect directly again.
+    void CloseSshTunnel();
     void StartFrameThread();
     // Tells the running frame thread, if any, to stop; its end notice comes later.
     void StopFrameThread();
@@ -159,6 +175,8 @@ class TVornVNCWnd : public QWidget {
     TReconnectOffer* FReconnectOffer = nullptr;
     // The engine's frame count when the current connection was made: one more means it works.
     qint64 iFramesAtConnect = 0;
+    std::optional<TSshGateway> FSshGateway;
+    std::unique_ptr<TSshTunnel> FSshTunnel;
 };
 
 // The engine's password callback: asks the user with the password dialog. On Cancel it disconnects the

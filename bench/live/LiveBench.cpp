@@ -69,7 +69,8 @@ struct Options {
     std::fprintf(
         stderr,
         "%s\nusage: vornvnc-live-bench [--runs N] [--seconds S] [--fps F] [--streams a,b,...]\n"
-        "                          [--clients vorn,tigervnc,gvnc] [--latency-samples N] [--vornvnc PATH]\n"
+        "                          [--clients vorn,vorn-scaled,tigervnc,gvnc] [--latency-samples N]\n"
+        "                          [--vornvnc PATH]\n"
         "streams:",
         problem.c_str());
     for (const LiveStreamSpec& s : allLiveStreams()) {
@@ -109,13 +110,17 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--clients") {
             o.clients = splitList(value);
             for (const std::string& c : o.clients)
-                if (c != "vorn" && c != "tigervnc" && c != "gvnc") usage("unknown client " + c);
+                if (c != "vorn" && c != "vorn-scaled" && c != "tigervnc" && c != "gvnc")
+                    usage("unknown client " + c);
         } else {
             usage("unknown option " + arg);
         }
     }
     return o;
 }
+
+// The scaled viewer's remote-desktop area, and the height of our window's toolbar above it.
+constexpr int kScaledAreaWidth = 1280, kScaledAreaHeight = 720, kVornToolbarHeight = 65;
 
 // ---- one measurement -----------------------------------------------------------------------------------
 
@@ -130,7 +135,7 @@ struct Sample {
 std::vector<std::string> clientArgv(const Options& o, const std::string& client, const LiveStreamSpec& s,
                                     int port) {
     const std::string hostPort = "127.0.0.1::" + std::to_string(port);
-    if (client == "vorn") return {o.vornvnc, hostPort};
+    if (client == "vorn" || client == "vorn-scaled") return {o.vornvnc, hostPort};
     if (client == "tigervnc")
         return {"xtigervncviewer",
                 "-AutoSelect=0",
@@ -149,10 +154,7 @@ class Bench {
         char tmpl[] = "/tmp/vornvnc-live-XXXXXX";
         if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
         workDir = tmpl;
-        // Our viewer paces its passes by TargetFPS; it reads it from its settings file.
         std::filesystem::create_directories(workDir + "/config/VornVNC");
-        std::ofstream(workDir + "/config/VornVNC/VornVNC.ini")
-            << "[VNCClient]\nTargetFPS=" << std::min(opt.fps, 50) << "\n";
         std::filesystem::create_directories(workDir + "/runtime");
         std::filesystem::permissions(workDir + "/runtime", std::filesystem::perms::owner_all);
         // gvncviewer takes only display numbers, so the server listens on 5900 + N.
@@ -173,6 +175,13 @@ class Bench {
     ViewerScreen& screenFor(const LiveStreamSpec& s);
     std::shared_ptr<const UpdateStream> streamFor(const LiveStreamSpec& s, const fakerfb::PixelFormat& pf);
     std::vector<double> measureLatency(ViewerScreen& x, int samples);
+    // Our viewer paces its passes by TargetFPS and scales to its window with ScaleToWindow; it reads
+    // both from its settings file.
+    void writeViewerSettings(bool scaled) const {
+        std::ofstream(workDir + "/config/VornVNC/VornVNC.ini")
+            << "[VNCClient]\nTargetFPS=" << std::min(opt.fps, 50) << "\nScaleToWindow=" << (scaled ? 1 : 0)
+            << "\n";
+    }
 
     std::string workDir;
     std::unique_ptr<LiveServer> server;
@@ -247,6 +256,7 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
     streamFor(s, fakerfb::PixelFormat::viewerTrueColour());
     server->start(config);
 
+    writeViewerSettings(client == "vorn-scaled");
     TProcessOptions options;
     options.argv = clientArgv(opt, client, s, server->port());
     options.extraEnv = viewerEnvironment(x.display(), workDir);
@@ -269,8 +279,13 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
     }
     // Our window opens at the size of its form and scrolls the desktop; the peers open theirs at the
     // desktop's size. Every viewer must show the whole desktop, so ours is given the screen.
+    // Scaled, ours shows the desktop in a window whose remote-desktop area is 1280 x 720 (below the
+    // toolbar), as a 1080p desktop in a smaller window on a laptop.
     if (client == "vorn")
         if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow()) x.fillScreen(w->id);
+    if (client == "vorn-scaled")
+        if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow())
+            x.resizeWindow(w->id, kScaledAreaWidth, kScaledAreaHeight + kVornToolbarHeight);
     x.countPaints(Clock::now() + 700ms); // settle: the first screen drawn, windows mapped
     if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow())
         std::fprintf(stderr, "  window %dx%d at %d,%d\n", w->a.width, w->a.height, w->a.x, w->a.y);
@@ -361,6 +376,20 @@ void printTables(const Options& o, const Results& results) {
         };
         std::printf("| %s | %s | %s | %s |\n", s.name().c_str(), fmt(ratio(vorn, tiger)).c_str(),
                     fmt(ratio(vorn, gvnc)).c_str(), fmt(ratio(vorn, better)).c_str());
+    }
+
+    // Scaled against unscaled, our viewer both times.
+    bool scaledHeader = false;
+    for (const LiveStreamSpec& s : o.streams) {
+        const std::vector<Sample>* scaled = runsOf(results, s, "vorn-scaled");
+        const std::vector<Sample>* unscaled = runsOf(results, s, "vorn");
+        if (!scaled || !unscaled || !s.plays()) continue;
+        if (!scaledHeader)
+            std::printf("\n| stream | (viewer + X) ms/frame, scaled to 1280 x 720 / unscaled |\n|---|--:|\n");
+        scaledHeader = true;
+        const auto cost = [](const Sample& r) { return r.viewerMsPerFrame + r.xMsPerFrame; };
+        std::printf("| %s | %s |\n", s.name().c_str(),
+                    fmt(medianOf(*scaled, cost) / medianOf(*unscaled, cost)).c_str());
     }
 
     std::printf("\nInput latency, XTest pointer motion to PointerEvent at the server, ms:\n\n"

@@ -110,6 +110,11 @@ void ViewerScreen::fillScreen(Window w) {
     XSync(dpy, False);
 }
 
+void ViewerScreen::resizeWindow(Window w, int width, int height) {
+    XMoveResizeWindow(dpy, w, 0, 0, unsigned(width), unsigned(height));
+    XSync(dpy, False);
+}
+
 Clock::time_point ViewerScreen::movePointer(int x, int y) {
     XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
     XFlush(dpy);

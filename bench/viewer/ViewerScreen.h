@@ -47,6 +47,8 @@ class ViewerScreen {
 
     // Gives the window the whole screen, as a user maximises it.
     void fillScreen(Window w);
+    // Resizes a top-level window to this size (its client area), at the screen's top left.
+    void resizeWindow(Window w, int width, int height);
 
     // Moves the pointer; returns when the request has gone to the X server.
     Clock::time_point movePointer(int x, int y);

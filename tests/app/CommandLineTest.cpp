@@ -79,8 +79,8 @@ TEST_F(CommandLineTest, VersionAndHelpAnswerAndEnd) {
     const TRun help = Run({QStringLiteral("--help")});
     ASSERT_TRUE(help.bEnded);
     EXPECT_EQ(help.iExitCode, 0);
-    for (const char* part :
-         {"--password-file", "--full-screen", "--log", "--version", "HOST::PORT", "vnc://"})
+    for (const char* part : {"--password-file", "--full-screen", "--log", "--version", "--via", "--askpass",
+                             "HOST::PORT", "vnc://"})
         EXPECT_TRUE(help.sOut.contains(QLatin1String(part))) << part << " missing from:\n"
                                                              << help.sOut.toStdString();
 }
@@ -98,7 +98,11 @@ TEST_F(CommandLineTest, AMistakeEndsWithAMessageAndExitCodeTwoBeforeAnyWindow) {
         {{"[::1"}, "missing \"]\""},
         {{"vnc://host:0"}, "\"0\" is not a port number"},
         {{"vnc://host/desktop"}, "unexpected \"/desktop\""},
-        {{"vnc://host?ChannelType=24"}, "connection channel 24"},
+        {{"vnc://host?ChannelType=23"}, "connection channel 23"},
+        {{"vnc://host?ChannelType=24"}, "names no SshHost"},
+        {{"--via=-oProxyCommand=x", "host"}, "is not a usable SSH host"},
+        {{"--via", "gw:0", "host"}, "\"0\" is not a port number"},
+        {{"--via", "gw", "vnc://host?ChannelType=24&SshHost=gw2"}, "either with --via or in the link"},
         {{"one", "two"}, "at most one address"},
         {{"--no-such-option", "host"}, "Unknown option 'no-such-option'"},
         {{"--password-file"}, "Missing value after '--password-file'"},

@@ -18,6 +18,7 @@ void ExpectAddresses(const std::vector<TAddressCase>& cases) {
         ASSERT_TRUE(address) << c.text << ": " << error.toStdString();
         EXPECT_EQ(address->host.toStdString(), c.host) << c.text;
         EXPECT_EQ(address->port, c.port) << c.text;
+        EXPECT_FALSE(address->via) << c.text << ": a direct address names a gateway";
     }
 }
 
@@ -110,10 +111,81 @@ TEST(HostAddress, RefusesMalformedVncLinksWithAReason) {
         "vnc://[example.org]:5901",          // a name in brackets
         "vnc://[::1]x",                      // something after the bracket
         "vnc://[::1]:5901:1",                // two ports
-        "vnc://example.org?ChannelType=24",  // SSH: not a direct connection
+        "vnc://example.org?ChannelType=24",  // SSH without a gateway to go through
         "vnc://example.org?ChannelType=23",  // a secure tunnel
         "vnc://example.org?ChannelType=tcp", // not a channel number
     });
+}
+
+// RFC 7869's integrated SSH channel: the host and port as the gateway sees them, and the gateway from
+// SshHost, SshPort and SshUsername, percent-encoded like the rest of the link.
+TEST(HostAddress, ALinkWithTheSshChannelNamesItsGateway) {
+    struct TCase {
+        const char* link;
+        THostAddress expected;
+    };
+    const TCase cases[] = {
+        {"vnc://localhost:5901?ChannelType=24&SshHost=gw.example.org",
+         {"localhost", 5901, TSshGateway{"", "gw.example.org", 0}}},
+        {"vnc://10.0.0.7?SshHost=gw.example.org&SshPort=2222&SshUsername=ann&ChannelType=24",
+         {"10.0.0.7", 5900, TSshGateway{"ann", "gw.example.org", 2222}}},
+        {"vnc://[::1]:5902/?channeltype=24&sshhost=%5B2001%3Adb8%3A%3A1%5D&sshusername=a%2Db",
+         {"::1", 5902, TSshGateway{"a-b", "2001:db8::1", 0}}},
+        // SSH parameters without the SSH channel change nothing.
+        {"vnc://example.org:5901?SshHost=gw.example.org&SshUsername=ann",
+         {"example.org", 5901, std::nullopt}},
+    };
+    for (const TCase& c : cases) {
+        QString error;
+        const auto address = ParseHostAddress(QString::fromUtf8(c.link), &error);
+        ASSERT_TRUE(address) << c.link << ": " << error.toStdString();
+        EXPECT_EQ(*address, c.expected) << c.link;
+    }
+}
+
+TEST(HostAddress, RefusesSshLinksWhoseGatewaySshWouldMisread) {
+    ExpectRefused({
+        "vnc://localhost?ChannelType=24",                              // no gateway
+        "vnc://localhost?ChannelType=24&SshHost=",                     // an empty one
+        "vnc://localhost?ChannelType=24&SshHost=-oProxyCommand%3Dx",   // an option in disguise
+        "vnc://localhost?ChannelType=24&SshHost=gw&SshUsername=-lx",   // the same as the user
+        "vnc://localhost?ChannelType=24&SshHost=gw&SshPort=0",         // no port
+        "vnc://localhost?ChannelType=24&SshHost=gw&SshPort=22x",       // not a number
+        "vnc://localhost?ChannelType=24&SshHost=gw%0Aexample",         // a line break in the name
+        "vnc://localhost?ChannelType=24&SshHost=gw&SshUsername=a%20b", // a blank in the user
+        "vnc://localhost?ChannelType=2&SshHost=gw",                    // 2 is no channel type
+    });
+}
+
+// --via: [user@]gateway[:port], an IPv6 gateway in brackets when it has a port.
+TEST(SshGateway, ReadsUserHostAndPort) {
+    struct TCase {
+        const char* text;
+        TSshGateway expected;
+    };
+    const TCase cases[] = {
+        {"gw.example.org", {"", "gw.example.org", 0}},
+        {"ann@gw.example.org", {"ann", "gw.example.org", 0}},
+        {"ann@gw.example.org:2222", {"ann", "gw.example.org", 2222}},
+        {"gw:22", {"", "gw", 22}},
+        {"a@b@gw", {"a@b", "gw", 0}}, // the last "@" ends the user, as for ssh
+        {"[2001:db8::1]:2222", {"", "2001:db8::1", 2222}},
+        {"ann@[::1]", {"ann", "::1", 0}},
+        {"2001:db8::1", {"", "2001:db8::1", 0}},
+        {"  gw  ", {"", "gw", 0}},
+    };
+    for (const TCase& c : cases) {
+        QString error;
+        const auto gateway = ParseSshGateway(QString::fromUtf8(c.text), &error);
+        ASSERT_TRUE(gateway) << c.text << ": " << error.toStdString();
+        EXPECT_EQ(*gateway, c.expected) << c.text;
+    }
+    for (const char* text : {"", "@gw", "gw:", "gw:0", "gw:65536", "gw:ssh", "-oProxyCommand=x", "-x@gw",
+                             "[gw]:22", "[::1", "[::1]x", "2001:db8::zz", "g w"}) {
+        QString error;
+        EXPECT_FALSE(ParseSshGateway(QString::fromUtf8(text), &error)) << text;
+        EXPECT_FALSE(error.isEmpty()) << text;
+    }
 }
 
 TEST(HostAddress, ErrorsOfALinkNeverRepeatItsPassword) {

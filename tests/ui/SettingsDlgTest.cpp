@@ -197,7 +197,7 @@ TEST_F(SettingsDlgTest, ListsTheFourPointerStylesWithWholeFrameRatesFrom1To50) {
     EXPECT_EQ(dlg()->trkFPS->minimum(), 1);
     EXPECT_EQ(dlg()->trkFPS->maximum(), 50);
     EXPECT_TRUE(dlg()->cmdOK->isDefault());
-    EXPECT_EQ(SettingsDlg->size(), QSize(408, 359));
+    EXPECT_EQ(SettingsDlg->size(), QSize(408, 584));
     EXPECT_EQ(SettingsDlg->windowTitle(), "Settings");
 }
 
@@ -305,6 +305,81 @@ TEST_F(SettingsDlgTest, TheLaterChoicesAreShownStoredAndWritten) {
     EXPECT_EQ(settings()->Cursor(), 2);
     EXPECT_FALSE(wnd()->ui->pnlClient->RemotePointer());
     EXPECT_EQ(PanelPointer(), Qt::CrossCursor);
+}
+
+// The choices beyond the encodings: each box shows its own option and OK writes it back, alone.
+TEST_F(SettingsDlgTest, TheConnectionAndDisplayChoicesAreShownStoredAndWritten) {
+    struct Choice {
+        const char* name;
+        QCheckBox* Ui::SettingsDlg::*box;
+        bool (TVNCRegSettings::*read)() const;
+        void (TVNCRegSettings::*write)(bool);
+    };
+    const Choice choices[] = {
+        {"UnicodeClipboard", &Ui::SettingsDlg::chkUnicodeClipboard, &TVNCRegSettings::UnicodeClipboard,
+         &TVNCRegSettings::SetUnicodeClipboard},
+        {"ResizeRemote", &Ui::SettingsDlg::chkResizeRemote, &TVNCRegSettings::ResizeRemote,
+         &TVNCRegSettings::SetResizeRemote},
+        {"FullScreenAllMonitors", &Ui::SettingsDlg::chkFullScreenAllMonitors,
+         &TVNCRegSettings::FullScreenAllMonitors, &TVNCRegSettings::SetFullScreenAllMonitors},
+        {"ContinuousUpdates", &Ui::SettingsDlg::chkContinuousUpdates, &TVNCRegSettings::ContinuousUpdates,
+         &TVNCRegSettings::SetContinuousUpdates},
+        {"AutoReconnect", &Ui::SettingsDlg::chkAutoReconnect, &TVNCRegSettings::AutoReconnect,
+         &TVNCRegSettings::SetAutoReconnect},
+        {"OnlyEncrypted", &Ui::SettingsDlg::chkOnlyEncrypted, &TVNCRegSettings::OnlyEncrypted,
+         &TVNCRegSettings::SetOnlyEncrypted},
+    };
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.name);
+        (settings()->*c.write)(true);
+        ASSERT_TRUE(settings()->WriteSettings());
+        RunDialog([&] {
+            for (const Choice& other : choices)
+                EXPECT_EQ((dlg()->*other.box)->isChecked(), &other == &c) << other.name;
+            (dlg()->*c.box)->setChecked(false);
+            dlg()->cmdOK->click();
+        });
+        TVNCRegSettings fromFile(DefaultSettingsFilePath());
+        ASSERT_TRUE(fromFile.ReadSettings());
+        EXPECT_FALSE((fromFile.*c.read)());
+        RunDialog([&] {
+            (dlg()->*c.box)->setChecked(true);
+            dlg()->cmdOK->click();
+        });
+        ASSERT_TRUE(fromFile.ReadSettings());
+        EXPECT_TRUE((fromFile.*c.read)());
+        (settings()->*c.write)(false);
+        ASSERT_TRUE(settings()->WriteSettings());
+    }
+
+    // The CA file is kept as typed, without the spaces around it; an empty box means the system's store.
+    RunDialog([&] {
+        EXPECT_EQ(dlg()->txtCAFile->text(), QString());
+        dlg()->txtCAFile->setText(QStringLiteral("  /tmp/ca dir/ca.pem "));
+        dlg()->cmdOK->click();
+    });
+    EXPECT_EQ(settings()->CAFile(), QStringLiteral("/tmp/ca dir/ca.pem"));
+    RunDialog([&] {
+        EXPECT_EQ(dlg()->txtCAFile->text(), QStringLiteral("/tmp/ca dir/ca.pem"));
+        dlg()->txtCAFile->clear();
+        dlg()->cmdOK->click();
+    });
+    EXPECT_EQ(settings()->CAFile(), QString());
+}
+
+TEST_F(SettingsDlgTest, TheUnicodeClipboardCanBeChosenOnlyWhileTheClipboardIsShared) {
+    settings()->SetSharedClipboard(false);
+    settings()->SetUnicodeClipboard(true);
+    ASSERT_TRUE(settings()->WriteSettings());
+    RunDialog([&] {
+        EXPECT_TRUE(dlg()->chkUnicodeClipboard->isChecked());
+        EXPECT_FALSE(dlg()->chkUnicodeClipboard->isEnabled());
+        dlg()->chkShareClipboard->setChecked(true);
+        EXPECT_TRUE(dlg()->chkUnicodeClipboard->isEnabled());
+        dlg()->chkShareClipboard->setChecked(false);
+        EXPECT_FALSE(dlg()->chkUnicodeClipboard->isEnabled());
+        dlg()->cmdCancel->click();
+    });
 }
 
 TEST_F(SettingsDlgTest, TypedFrameRateKeepsWholeNumbersOnly) {
