@@ -9,8 +9,10 @@
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
 #include "ui/AppForms.h"
+#include "ui/AutoReconnect.h"
 #include "ui/ConnectionLog.h"
 #include "ui/KeyTable.h"
+#include "ui/ReconnectOffer.h"
 #include "ui/ReflectionEffect.h"
 #include "ui/Screenshot.h"
 #include "ui/ThroughputMeter.h"
@@ -28,13 +30,8 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <array>
 
 namespace {
-
-// The keysyms released on the server whenever the window may have lost modifier key-ups: Shift_L,
-// Shift_R, Control_L, Control_R, Alt_L, Alt_R.
-constexpr std::array<quint16, 6> ModifierKeysyms = {0xFFE1, 0xFFE2, 0xFFE3, 0xFFE4, 0xFFE9, 0xFFEA};
 
 constexpr int RightToolbarWidth = 76;
 
@@ -124,6 +121,14 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     connect(ui->cmdRestore, &QToolButton::clicked, this, &TVornVNCWnd::cmdRestoreClick);
     connect(ui->cmdClose, &QToolButton::clicked, this, &TVornVNCWnd::cmdCloseClick);
     connect(ui->pnlClient, &TClientPanel::PointerMoved, this, &TVornVNCWnd::FullScreenBarTrigger);
+
+    FAutoReconnect = std::make_unique<TAutoReconnect>(MakeQtReconnectTimer());
+    FAutoReconnect->OnAttempt = [this](int) { return OpenConnection(TConnectKind::Reconnect); };
+    FAutoReconnect->OnChanged = [this] { ShowReconnectStatus(); };
+    FReconnectOffer = new TReconnectOffer(this);
+    connect(FReconnectOffer, &TReconnectOffer::ReconnectClicked, this, [this] {
+        if (!OpenConnection(TConnectKind::Reconnect)) OfferReconnect(vncCli->LastError());
+    });
 }
 
 TVornVNCWnd::~TVornVNCWnd() {
@@ -175,6 +180,7 @@ void TVornVNCWnd::FormCreate() {
 }
 
 void TVornVNCWnd::FormDestroy() {
+    StopReconnecting();
     // No thread may run a step once the engine is gone: stop them all, the current one and any that a
     // reconnect told to stop and that has not ended yet.
     for (TFrameUpdateThrd* thread : findChildren<TFrameUpdateThrd*>())
@@ -254,6 +260,11 @@ void TVornVNCWnd::cmdConnectClick() {
 }
 
 void TVornVNCWnd::ConnectToEngineHost() {
+    StopReconnecting();
+    OpenConnection(TConnectKind::User);
+}
+
+bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
     // Tear down the current connection. The old thread is only told to stop; its end notice comes later
     // and is matched to it, so it cannot clear the new thread's reference.
     StopFrameThread();
@@ -264,9 +275,12 @@ void TVornVNCWnd::ConnectToEngineHost() {
         // A connection that is already broken has nothing left to drain.
     }
     vncCli->Disconnect();
-    SetCaption(QString());
-    // A server that wants a password makes the engine ask for it again.
-    vncCli->SetPassword(QString());
+    // A server that wants a password makes the engine ask for it again; a reconnect answers with the
+    // one the last connection used.
+    if (kind == TConnectKind::User) {
+        SetCaption(QString());
+        vncCli->SetPassword(QString());
+    }
     CopyEncodingChoicesToEngine();
     vncCli->SetSharedCopyBuffer(regSettings->SharedClipboard());
     // The last server's pointer shape is not this one's.
@@ -274,13 +288,13 @@ void TVornVNCWnd::ConnectToEngineHost() {
 
     CloseSshTunnel();
     LogConnection(ConnectingText(vncCli->Host(), vncCli->Port()));
-    if (FSshGateway && !OpenSshTunnel()) return;
+    if (FSshGateway && !OpenSshTunnel()) return false;
     if (!vncCli->Connect(QString(), -1)) {
         LogConnection(ConnectFailedText(*vncCli));
         CloseSshTunnel();
         const QString reason = vncCli->LastError();
-        if (!reason.isEmpty()) QMessageBox::information(this, AppTitle, reason);
-        return;
+        if (!reason.isEmpty() && kind == TConnectKind::User) QMessageBox::information(this, AppTitle, reason);
+        return false;
     }
     LogConnection(ConnectedText(*vncCli));
     LogConnection(ServerPixelFormatText(*vncCli));
@@ -306,6 +320,7 @@ void TVornVNCWnd::ConnectToEngineHost() {
         LogConnection(QStringLiteral("Sending the pixel format failed: ") + QString::fromLocal8Bit(e.what()));
     }
     SetCaption(vncCli->DesktopName());
+    iFramesAtConnect = vncCli->FramesReceived();
     ReleaseModifiers();
     ui->pnlClient->SetFrameBufferSize(QSize(vncCli->Width(), vncCli->Height()));
     StartFrameThread();
@@ -314,6 +329,7 @@ void TVornVNCWnd::ConnectToEngineHost() {
         bFullScreenOnConnect = false;
         if (!bFullScreen) cmdFullScreenClick();
     }
+    return true;
 }
 
 bool TVornVNCWnd::OpenSshTunnel() {
@@ -372,6 +388,7 @@ void TVornVNCWnd::StartFrameThread() {
 }
 
 void TVornVNCWnd::cmdDisconnectClick() {
+    StopReconnecting();
     StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();
@@ -391,12 +408,46 @@ void TVornVNCWnd::StopFrameThread() {
 
 void TVornVNCWnd::FrameUpdTerminated(TFrameUpdateThrd* which) {
     if (FrameUpd != which) return;
+    FrameUpd = nullptr;
     // A thread that the window did not stop ended because an update failed: the connection is gone.
     if (!which->property(StopAskedProperty).toBool()) {
         LogConnection(ConnectionLostText(*vncCli));
         CloseSshTunnel();
+        ConnectionLost();
     }
-    FrameUpd = nullptr;
+}
+
+// ---- Reconnect -----------------------------------------------------------------------------------------
+
+void TVornVNCWnd::ConnectionLost() {
+    // The dead connection is left to the watchdog; an attempt closes it before it connects.
+    const bool bInSeries = FAutoReconnect->State() != TAutoReconnect::TState::Idle;
+    if (regSettings->AutoReconnect() || bInSeries)
+        FAutoReconnect->ConnectionLost();
+    else
+        OfferReconnect(vncCli->UpdateError());
+}
+
+void TVornVNCWnd::OfferReconnect(const QString& reason) {
+    QString text =
+        QStringLiteral("The connection to %1:%2 was lost.").arg(vncCli->Host()).arg(vncCli->Port());
+    if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
+    FReconnectOffer->Offer(text);
+}
+
+void TVornVNCWnd::StopReconnecting() {
+    if (FAutoReconnect) FAutoReconnect->Stop();
+    FReconnectOffer->hide();
+}
+
+void TVornVNCWnd::ShowReconnectStatus() {
+    const QString status = FAutoReconnect->StatusText();
+    if (!status.isEmpty())
+        setWindowTitle(AppTitle + QStringLiteral(" - ") + status);
+    else
+        SetCaption(vncCli && vncCli->Connected() ? vncCli->DesktopName() : QString());
+    if (ui->pnlFullScreenBar->isVisible())
+        ui->lblDesktop->setText(status.isEmpty() ? vncCli->DesktopName() : status);
 }
 
 void TVornVNCWnd::cmdSettingsClick() {
@@ -440,13 +491,14 @@ void TVornVNCWnd::FormActivate() {
 
 void TVornVNCWnd::ReleaseModifiers() {
     // Keys whose release went to another window would otherwise stay down on the server.
-    std::map<quint32, quint32> keysDown;
-    keysDown.swap(FKeysDown);
-    if (!vncCli || !vncCli->Connected()) return;
-    for (const auto& [scanCode, keysym] : keysDown)
-        SendKeysym(keysym, false);
-    for (const quint16 keysym : ModifierKeysyms)
-        SendKeysym(keysym, false);
+    if (!vncCli || !vncCli->Connected()) return FKeysDown.Forget();
+    FKeysDown.ReleaseAllAndModifiers();
+}
+
+void TVornVNCWnd::ReleaseKeysDown() {
+    // Released at once, not at the next activation: the server would repeat a held key meanwhile.
+    if (!vncCli || !vncCli->Connected()) return FKeysDown.Forget();
+    FKeysDown.ReleaseAll();
 }
 
 void TVornVNCWnd::FormResize() {
@@ -473,6 +525,10 @@ bool TVornVNCWnd::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::WindowActivate:
         FormActivate();
+        break;
+    case QEvent::WindowDeactivate:
+        // Another window, or one of this program's dialogs, takes the keyboard.
+        ReleaseKeysDown();
         break;
     case QEvent::ShortcutOverride:
         // Every key belongs to the remote desktop; none is taken as a local shortcut.
@@ -507,26 +563,15 @@ void TVornVNCWnd::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void TVornVNCWnd::KeyDown(const QKeyEvent* event) {
+    // Any key ends a reconnect series: the user has seen that the connection is gone.
+    if (FAutoReconnect->Running()) return StopReconnecting();
     // The engine remembers a modifier's press for its release: only a press that goes out counts.
     if (!vncCli->Connected()) return;
-    const quint32 scanCode = event->nativeScanCode();
-    const auto held = scanCode != 0 ? FKeysDown.find(scanCode) : FKeysDown.end();
-    // A key that repeats while held goes on sending what its first press sent.
-    const quint32 keysym = held != FKeysDown.end() ? held->second : KeysymOf(event, true);
-    if (keysym == 0) return;
-    if (SendKeysym(keysym, true) && scanCode != 0) FKeysDown[scanCode] = keysym;
+    FKeysDown.Press(event->nativeScanCode(), [&] { return KeysymOf(event, true); });
 }
 
 void TVornVNCWnd::KeyUp(const QKeyEvent* event) {
-    quint32 keysym;
-    if (const auto held = FKeysDown.find(event->nativeScanCode()); held != FKeysDown.end()) {
-        keysym = held->second;
-        FKeysDown.erase(held);
-    } else {
-        // Pressed before the window had the keyboard, or a synthetic event without a scan code.
-        keysym = KeysymOf(event, false);
-    }
-    if (keysym != 0) SendKeysym(keysym, false);
+    FKeysDown.Release(event->nativeScanCode(), [&] { return KeysymOf(event, false); });
 }
 
 quint32 TVornVNCWnd::KeysymOf(const QKeyEvent* event, bool bDown) {
@@ -564,6 +609,8 @@ void TVornVNCWnd::tmrThroughputTimer() {
     // The watchdog: a connection whose frame thread has ended (its update failed) gets no more updates
     // and is closed here.
     if (!FrameUpd && vncCli->Connected()) vncCli->Disconnect();
+    // A reconnected connection that has brought an update works: the reconnect series is over.
+    if (frames > iFramesAtConnect && vncCli->Connected()) FAutoReconnect->ConnectionWorks();
 }
 
 // ---- Clipboard -----------------------------------------------------------------------------------------
@@ -598,6 +645,9 @@ void TVornVNCWnd::cmdFullScreenClick() {
 }
 
 void TVornVNCWnd::cmdRestoreClick() {
+    // Leaving full screen counts as losing the keyboard, whether or not the window manager moves it:
+    // the keys held now go up on the server.
+    ReleaseKeysDown();
     bFullScreen = false;
     showNormal();
     ui->tbrMain->show();
@@ -611,6 +661,7 @@ void TVornVNCWnd::cmdMinimizeClick() {
 }
 
 void TVornVNCWnd::cmdCloseClick() {
+    StopReconnecting();
     StopFrameThread();
     if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
     vncCli->Disconnect();

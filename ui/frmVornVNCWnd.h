@@ -13,7 +13,8 @@
 #include <QString>
 #include <QWidget>
 
-#include <map>
+#include "ui/KeysDown.h"
+
 #include <memory>
 #include <optional>
 
@@ -22,8 +23,10 @@ class VornVNCWnd;
 }
 class QCursor;
 class QTimer;
+class TAutoReconnect;
 class TFrameUpdateThrd;
 class TRecentHosts;
+class TReconnectOffer;
 class TReflectionEffect;
 class TSshTunnel;
 class TVNCProto;
@@ -44,6 +47,10 @@ class TVornVNCWnd : public QWidget {
     // The connect sequence after the connect dialog: drops the current connection and connects to the
     // engine's Host and Port. Also the start of a connection named on the command line.
     void ConnectToEngineHost();
+    // Reconnecting after a dropped connection, with "Reconnect automatically" on.
+    TAutoReconnect& AutoReconnect() { return *FAutoReconnect; }
+    // The offer to reconnect after a dropped connection, with "Reconnect automatically" off.
+    TReconnectOffer* ReconnectOffer() const { return FReconnectOffer; }
 
     // The pointer over the remote desktop for a pointer-style setting (0 to 4); other values change
     // nothing.
@@ -133,6 +140,18 @@ class TVornVNCWnd : public QWidget {
     // Key-up events for the keys still down and for both Shift, Control and Alt keys, so that no key
     // stays down on the server after the window lost the keyboard.
     void ReleaseModifiers();
+    // Key-up events for the keys the server has seen pressed: the window is losing the keyboard.
+    void ReleaseKeysDown();
+    // Drops the current connection and connects to the engine's Host and Port; true when connected. A
+    // reconnect keeps the password of the last connection and shows no failure message (the log has it).
+    enum class TConnectKind { User, Reconnect };
+    bool OpenConnection(TConnectKind kind);
+    // The connection dropped without the user asking: reconnect, or offer to.
+    void ConnectionLost();
+    void OfferReconnect(const QString& reason);
+    // Ends a reconnect series or offer: the user connects, disconnects or types.
+    void StopReconnecting();
+    void ShowReconnectStatus();
     // Opens the tunnel to the engine's host and port and points the engine at its local end; a failure
     // is logged and shown with ssh's reason.
     bool OpenSshTunnel();
@@ -148,14 +167,16 @@ class TVornVNCWnd : public QWidget {
     void FormDestroy();
 
     bool bScreenWatched = false;
-    // The keys pressed and not yet released, by native scan code, with the keysym each press sent: a
-    // release sends the same keysym, whatever the modifiers have made of the key since.
-    std::map<quint32, quint32> FKeysDown;
+    TKeysDown FKeysDown{[this](quint32 keysym, bool bDown) { return SendKeysym(keysym, bDown); }};
     bool bFullScreenOnConnect = false;
     QString sGivenPasswordHost;
     int iGivenPasswordPort = 0;
     std::optional<QString> sGivenPassword;
     bool bFullScreen = false;
+    std::unique_ptr<TAutoReconnect> FAutoReconnect;
+    TReconnectOffer* FReconnectOffer = nullptr;
+    // The engine's frame count when the current connection was made: one more means it works.
+    qint64 iFramesAtConnect = 0;
     std::optional<TSshGateway> FSshGateway;
     std::unique_ptr<TSshTunnel> FSshTunnel;
 };

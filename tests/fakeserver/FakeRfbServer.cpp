@@ -60,13 +60,16 @@ int msLeft(Clock::time_point deadline) {
 
 class FakeRfbServer::Impl {
   public:
-    Impl() {
+    explicit Impl(uint16_t port) {
         listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (listenFd_ < 0) fail("socket");
+        // A server taking over the port of one that has gone: its closed connection may linger.
+        const int one = 1;
+        ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
+        addr.sin_port = htons(port);
         if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) fail("bind");
         if (::listen(listenFd_, 1) < 0) fail("listen");
         socklen_t len = sizeof addr;
@@ -327,7 +330,8 @@ class FakeRfbServer::Impl {
     std::thread worker_; // last: starts after every other member exists
 };
 
-FakeRfbServer::FakeRfbServer() : impl_(std::make_unique<Impl>()) {}
+FakeRfbServer::FakeRfbServer() : FakeRfbServer(0) {}
+FakeRfbServer::FakeRfbServer(uint16_t port) : impl_(std::make_unique<Impl>(port)) {}
 FakeRfbServer::~FakeRfbServer() = default;
 
 uint16_t FakeRfbServer::port() const {

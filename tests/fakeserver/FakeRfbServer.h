@@ -50,6 +50,8 @@ class FakeRfbServer {
   public:
     // Binds and listens; throws std::system_error when it cannot.
     FakeRfbServer();
+    // Listens at this port instead (a server that comes back where an earlier one was).
+    explicit FakeRfbServer(uint16_t port);
     // Stops the server's thread and closes its sockets; never waits for the client.
     ~FakeRfbServer();
     FakeRfbServer(const FakeRfbServer&) = delete;

@@ -1,11 +1,12 @@
 // The main window's keyboard against the scripted RFB server, with key events as X11 delivers them on
 // German and Russian layouts (native scan codes, the layout's Qt keys and texts): what a release sends
 // after the modifiers changed, AltGr, dead keys, keys with no keysym, and what the window lets go of
-// when it gets the keyboard back.
+// when it gets the keyboard back or loses it.
 #include "engine/FrameUpdateThrd.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/ui/UiTestSupport.h"
 
+#include <QDialog>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -125,6 +126,61 @@ TEST_F(KeyboardInputTest, ActivationLetsGoOfTheKeysStillDownThenOfTheSixModifier
     // They are let go of once only.
     VornVNCWnd->FormActivate();
     EXPECT_EQ(KeysSent(), kModifierReleases);
+}
+
+// The window loses the keyboard while AltGr+Q is held: both go up on the server at once, before the
+// window is active again, and activation later finds nothing of them left to release.
+class KeysOnFocusLossTest : public KeyboardInputTest {
+  protected:
+    void HoldAltGrQ() {
+        Press(Qt::Key_AltGr, Qt::NoModifier, ScanAltGr);
+        Press(Qt::Key_At, Qt::GroupSwitchModifier, ScanQ, u"@"_s);
+        ASSERT_EQ(KeysSent(), (std::vector<KeyEventMsg>{{true, 0xFE03}, {true, 0x40}}));
+    }
+    const std::vector<KeyEventMsg> kHeldReleased = {{false, 0x40}, {false, 0xFE03}}; // by scan code
+};
+
+TEST_F(KeysOnFocusLossTest, AnotherWindowTakingTheKeyboardReleasesTheHeldKeys) {
+    HoldAltGrQ();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(uitest::WaitUntil([] { return !VornVNCWnd->isActiveWindow(); }));
+    EXPECT_EQ(KeysSent(), kHeldReleased);
+
+    // The releases of the keys themselves go to the other window; back in this one, the activation
+    // releases only the six modifiers.
+    VornVNCWnd->activateWindow();
+    ASSERT_TRUE(uitest::WaitUntil([] { return VornVNCWnd->isActiveWindow(); }));
+    EXPECT_EQ(KeysSent(), kModifierReleases);
+}
+
+TEST_F(KeysOnFocusLossTest, ADialogOfTheViewerReleasesTheHeldKeysWhileItIsOpen) {
+    HoldAltGrQ();
+    std::vector<KeyEventMsg> whileOpen;
+    bool bOpened = false;
+    uitest::WhenModal([&](QWidget* dialog) {
+        bOpened = true;
+        whileOpen = KeysSent();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    VornVNCWnd->cmdAboutClick();
+    ASSERT_TRUE(bOpened);
+    EXPECT_EQ(whileOpen, kHeldReleased);
+}
+
+TEST_F(KeysOnFocusLossTest, LeavingFullScreenReleasesTheHeldKeys) {
+    VornVNCWnd->cmdFullScreenClick();
+    ASSERT_TRUE(uitest::WaitUntil([] { return VornVNCWnd->isActiveWindow(); }));
+    KeysSent(); // whatever the activation released
+    HoldAltGrQ();
+    VornVNCWnd->cmdRestoreClick();
+    // Any activation the platform makes of the restore adds only the modifier releases after them.
+    std::vector<KeyEventMsg> sent = KeysSent();
+    ASSERT_GE(sent.size(), kHeldReleased.size());
+    EXPECT_EQ(std::vector<KeyEventMsg>(sent.begin(), sent.begin() + 2), kHeldReleased);
+    sent.erase(sent.begin(), sent.begin() + 2);
+    EXPECT_TRUE(sent.empty() || sent == kModifierReleases);
 }
 
 } // namespace
