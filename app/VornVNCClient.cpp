@@ -27,6 +27,9 @@ struct TStartOptions {
     std::optional<QString> password;
     bool bFullScreen = false;
     bool bShowLog = false;
+    // Encryption and user name: the certificates to trust, and the user for servers that ask for one.
+    QString caFile;
+    QString userName;
 };
 
 // The options, or nothing with the reason in *error; *bUnparsed tells a command line the parser could not
@@ -47,6 +50,17 @@ std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QStri
     const QCommandLineOption showLog(QStringLiteral("log"),
                                      QStringLiteral("Show the log window from the start."));
     parser.addOptions({passwordFile, fullScreen, showLog});
+    // -- encryption and user name
+    const QCommandLineOption caFile(
+        QStringLiteral("ca-file"),
+        QStringLiteral("Trust the certificates in <file> (PEM or DER) instead of the system's for servers "
+                       "with certificates."),
+        QStringLiteral("file"));
+    const QCommandLineOption user(
+        QStringLiteral("user"),
+        QStringLiteral("The user name for servers that ask for one with the password."),
+        QStringLiteral("name"));
+    parser.addOptions({caFile, user});
     parser.addPositionalArgument(
         QStringLiteral("address"),
         QStringLiteral("Server to connect to at start: HOST (port 5900), HOST:N (display N, port 5900+N, "
@@ -74,6 +88,12 @@ std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QStri
         options.address = ParseHostAddress(positional.first(), error);
         if (!options.address) return std::nullopt;
     }
+    // -- encryption and user name
+    options.caFile = parser.value(caFile);
+    options.userName = parser.isSet(user) ? parser.value(user)
+                       : options.address  ? options.address->user
+                                          : QString();
+
     if (parser.isSet(passwordFile)) {
         if (!options.address) {
             *error = QStringLiteral("--password-file needs an address to use the password for");
@@ -154,6 +174,9 @@ int main(int argc, char* argv[]) {
     VornVNCWnd->show();
     if (options->bShowLog) VNCLogWnd->show();
     VornVNCWnd->SetFullScreenOnConnect(options->bFullScreen);
+    // -- encryption and user name
+    VornVNCWnd->SetGivenCAFile(options->caFile);
+    VornVNCWnd->vncCli->SetUserName(options->userName);
     if (options->address) {
         VornVNCWnd->vncCli->SetHost(options->address->host);
         VornVNCWnd->vncCli->SetPort(options->address->port);

@@ -14,7 +14,8 @@
 //   vnc://host[:P][/][?params][#fragment]   P is a TCP port (never a display number), default 5900;
 //                                           the host may be [v6] and percent-encoded
 //
-// User information before an "@" and the parameters are read past: a link's password
+// A user name before an "@" is kept; the rest of the user information and the parameters are read
+// past: a link's password
 // (VncPassword) would sit in process lists and browser histories, so none is taken from it. Only
 // ChannelType is heeded: a link meant for a tunnel or SSH (any type but 1, plain TCP) is refused
 // rather than connected to directly.
@@ -27,6 +28,7 @@
 struct THostAddress {
     QString host;
     int port = 0;
+    QString user{}; // a vnc:// link's user name, for servers that ask for one
 
     bool operator==(const THostAddress&) const = default;
 };

@@ -121,6 +121,7 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
     iSecurityType = 0;
     iSecuritySubtype = 0;
     bCertificateRefused = false;
+    bRefusedUnencrypted = false;
     try {
         wskCli.Disconnect();
         ResetStreamDecoders();
@@ -220,6 +221,7 @@ bool TVNCProto::Authenticate() {
     }
     if (FOnlyEncrypted && type != SecVeNCrypt) {
         iSecurityType = 0;
+        bRefusedUnencrypted = true;
         Fail(QStringLiteral("The server offers no encrypted connection, and only encrypted connections "
                             "are allowed"));
         return false;

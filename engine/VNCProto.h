@@ -229,6 +229,10 @@ class TVNCProto {
     int SecuritySubtype() const {
         return iSecuritySubtype;
     }
+    // Whether the last Connect failed because the server offered no encryption and OnlyEncrypted is on.
+    bool RefusedUnencrypted() const {
+        return bRefusedUnencrypted;
+    }
     // Whether the last Connect failed because the server's certificate was refused.
     bool CertificateRefused() const {
         return bCertificateRefused;
@@ -482,6 +486,7 @@ class TVNCProto {
     QString FUserName;
     TVNCCredentialsFunc FGetAuthCredentials;
     bool bCertificateRefused = false;
+    bool bRefusedUnencrypted = false;
     QString sFailureDetail;
     QString sUpdateError;
 };

@@ -6,6 +6,7 @@
 // keys of the whole window go to the remote desktop.
 #pragma once
 
+#include "engine/TlsStream.h"
 #include <QPointF>
 #include <QSize>
 #include <QString>
@@ -55,6 +56,12 @@ class TVornVNCWnd : public QWidget {
     void SetGivenPassword(const QString& host, int port, const QString& password);
     // The given password when the engine's host and port are the ones it was given for.
     std::optional<QString> GivenPassword() const;
+    // The server's certificate failed the check: a certificate the user trusts always for this server
+    // is taken at once; otherwise the certificate dialog asks (with a warning when the trusted one
+    // changed). Returns whether to connect.
+    bool CheckUntrustedCertificate(const TTlsCertificateInfo& info);
+    // A CA file to trust instead of the settings' one (the command line's --ca-file).
+    void SetGivenCAFile(const QString& path) { sGivenCAFile = path; }
     // Enters full-screen mode once the next connect has succeeded (the command line's --full-screen).
     void SetFullScreenOnConnect(bool value) { bFullScreenOnConnect = value; }
 
@@ -137,9 +144,13 @@ class TVornVNCWnd : public QWidget {
     QString sGivenPasswordHost;
     int iGivenPasswordPort = 0;
     std::optional<QString> sGivenPassword;
+    QString sGivenCAFile;
     bool bFullScreen = false;
 };
 
 // The engine's password callback: asks the user with the password dialog. On Cancel it disconnects the
 // engine, so that the connect fails without a message.
 QString VNCAuthenticate();
+// The engine's callback for a user name and a password: the password dialog with its user name box.
+// On Cancel it disconnects the engine and returns false.
+bool VNCAuthenticateUser(QString& userName, QString& password);
