@@ -9,6 +9,8 @@ TVNCPasswordDlg::TVNCPasswordDlg(QWidget* parent)
     ui->setupUi(this);
     connect(ui->cmdOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The user name box comes before the password box when it is shown.
+    setTabOrder(ui->txtUser, ui->txtPassword);
 }
 
 TVNCPasswordDlg::~TVNCPasswordDlg() = default;

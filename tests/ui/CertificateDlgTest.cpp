@@ -90,8 +90,9 @@ class CertificateDlgTest : public FormsTest {
     bool ConnectTo(const TestCertificate& certificate, std::function<void(TCertificateDlg*)> answer,
                    const std::optional<QString>& stored = std::nullopt) {
         server = std::make_unique<FakeRfbServer>();
-        if (stored)
+        if (stored) {
             EXPECT_TRUE(TKnownCertificates().Remember(QStringLiteral("127.0.0.1"), server->port(), *stored));
+        }
         HandshakeOptions o;
         o.security = SecurityKind::VeNCrypt;
         o.veNCryptSubtype = kVeNCryptX509None;
