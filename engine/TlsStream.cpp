@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -53,8 +54,8 @@ QString UntrustedReason(unsigned status, const TTlsCertificateInfo& info, const 
 
 class TGnuTlsStream final : public TTlsStream {
   public:
-    TGnuTlsStream(std::unique_ptr<TSocketBackend> inner, QByteArray preRead)
-        : FInner(std::move(inner)), FPreRead(std::move(preRead)) {}
+    TGnuTlsStream(std::unique_ptr<TSocketBackend> inner, const QByteArray& preRead)
+        : FInner(std::move(inner)), FAhead(preRead.begin(), preRead.end()) {}
 
     ~TGnuTlsStream() override {
         if (FSession) gnutls_deinit(FSession);
@@ -188,25 +189,33 @@ class TGnuTlsStream final : public TTlsStream {
         if (FBackendError) std::rethrow_exception(std::exchange(FBackendError, nullptr));
     }
 
+    // Serves GnuTLS from a read-ahead buffer: it asks for each record's header and body apart, and one
+    // receive of the socket for each would cost more than the decryption.
     static ssize_t Pull(gnutls_transport_ptr_t ptr, void* data, size_t size) {
         auto* self = static_cast<TGnuTlsStream*>(ptr);
-        if (!self->FPreRead.isEmpty()) {
-            const qsizetype n = std::min<qsizetype>(qsizetype(size), self->FPreRead.size());
-            std::memcpy(data, self->FPreRead.constData(), size_t(n));
-            self->FPreRead.remove(0, n);
-            return n;
+        if (self->iAheadPos == self->FAhead.size()) {
+            try {
+                self->FAhead.resize(ReadAheadSize);
+                const qsizetype n = self->FInner->Receive(self->FAhead.data(), ReadAheadSize, self->iWaitMs);
+                self->FAhead.resize(size_t(std::max<qsizetype>(n, 0)));
+                self->iAheadPos = 0;
+                if (n < 0) return 0; // the peer closed
+                if (n == 0) {
+                    gnutls_transport_set_errno(self->FSession, EAGAIN);
+                    return -1;
+                }
+            } catch (...) {
+                self->FAhead.clear();
+                self->iAheadPos = 0;
+                self->FBackendError = std::current_exception();
+                gnutls_transport_set_errno(self->FSession, EIO);
+                return -1;
+            }
         }
-        try {
-            const qsizetype n =
-                self->FInner->Receive(static_cast<uint8_t*>(data), qsizetype(size), self->iWaitMs);
-            if (n > 0) return n;
-            if (n < 0) return 0; // the peer closed
-            gnutls_transport_set_errno(self->FSession, EAGAIN);
-        } catch (...) {
-            self->FBackendError = std::current_exception();
-            gnutls_transport_set_errno(self->FSession, EIO);
-        }
-        return -1;
+        const size_t n = std::min(size, self->FAhead.size() - self->iAheadPos);
+        std::memcpy(data, self->FAhead.data() + self->iAheadPos, n);
+        self->iAheadPos += n;
+        return ssize_t(n);
     }
 
     static ssize_t Push(gnutls_transport_ptr_t ptr, const void* data, size_t size) {
@@ -221,8 +230,12 @@ class TGnuTlsStream final : public TTlsStream {
         }
     }
 
+    static constexpr qsizetype ReadAheadSize = 256 * 1024;
+
     std::unique_ptr<TSocketBackend> FInner;
-    QByteArray FPreRead;
+    // Received and not yet handed to GnuTLS: first the bytes the transport had buffered.
+    std::vector<uint8_t> FAhead;
+    size_t iAheadPos = 0;
     gnutls_session_t FSession = nullptr;
     gnutls_certificate_credentials_t FCertificates = nullptr;
     gnutls_anon_client_credentials_t FAnonymous = nullptr;
@@ -235,7 +248,7 @@ class TGnuTlsStream final : public TTlsStream {
 
 std::unique_ptr<TTlsStream> TTlsStream::Start(std::unique_ptr<TSocketBackend> inner, QByteArray preRead,
                                               const TTlsOptions& options, int timeoutMs) {
-    auto stream = std::make_unique<TGnuTlsStream>(std::move(inner), std::move(preRead));
+    auto stream = std::make_unique<TGnuTlsStream>(std::move(inner), preRead);
     stream->Handshake(options, timeoutMs);
     return stream;
 }
