@@ -64,6 +64,8 @@ uint8_t TypeOf(SecurityKind kind) {
         return kSecurityNone;
     case SecurityKind::VncAuth:
         return kSecurityVncAuth;
+    case SecurityKind::VeNCrypt:
+        return kSecurityVeNCrypt;
     case SecurityKind::Md5:
         break;
     }
