@@ -33,6 +33,9 @@ struct TStartOptions {
     std::optional<TSshGateway> via;
     // Set when the viewer only asks a question for ssh (--askpass) and ends.
     std::optional<QString> askPassPrompt;
+    // Encryption and user name: the certificates to trust, and the user for servers that ask for one.
+    QString caFile;
+    QString userName;
 };
 
 // The SSH options: --via names the gateway connections go through; --askpass is the dialog ssh asks
@@ -82,6 +85,17 @@ std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QStri
     parser.addOptions({passwordFile, fullScreen, showLog});
     const TSshCommandLine ssh;
     ssh.AddTo(parser);
+    // -- encryption and user name
+    const QCommandLineOption caFile(
+        QStringLiteral("ca-file"),
+        QStringLiteral("Trust the certificates in <file> (PEM or DER) instead of the system's for servers "
+                       "with certificates."),
+        QStringLiteral("file"));
+    const QCommandLineOption user(
+        QStringLiteral("user"),
+        QStringLiteral("The user name for servers that ask for one with the password."),
+        QStringLiteral("name"));
+    parser.addOptions({caFile, user});
     parser.addPositionalArgument(
         QStringLiteral("address"),
         QStringLiteral("Server to connect to at start: HOST (port 5900), HOST:N (display N, port 5900+N, "
@@ -111,6 +125,12 @@ std::optional<TStartOptions> ReadCommandLine(const QStringList& arguments, QStri
         options.via = options.address->via;
     }
     if (!ssh.Read(parser, &options, error)) return std::nullopt;
+    // -- encryption and user name
+    options.caFile = parser.value(caFile);
+    options.userName = parser.isSet(user) ? parser.value(user)
+                       : options.address  ? options.address->user
+                                          : QString();
+
     if (parser.isSet(passwordFile)) {
         if (!options.address) {
             *error = QStringLiteral("--password-file needs an address to use the password for");
@@ -211,6 +231,9 @@ int main(int argc, char* argv[]) {
     if (options->bShowLog) VNCLogWnd->show();
     VornVNCWnd->SetFullScreenOnConnect(options->bFullScreen);
     VornVNCWnd->SetSshGateway(options->via);
+    // -- encryption and user name
+    VornVNCWnd->SetGivenCAFile(options->caFile);
+    VornVNCWnd->vncCli->SetUserName(options->userName);
     if (options->address) {
         VornVNCWnd->vncCli->SetHost(options->address->host);
         VornVNCWnd->vncCli->SetPort(options->address->port);

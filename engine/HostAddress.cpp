@@ -141,8 +141,13 @@ std::optional<TSshGateway> MakeGateway(const QString& user, QString host, QStrin
 
 // "host[:P]" or "[v6][:P]" of a vnc:// link; the port is a TCP port, empty or missing means 5900.
 std::optional<THostAddress> ParseUriAuthority(QStringView authority, QString* error) {
-    // User information has no use here (the security types take no user name).
-    authority = authority.mid(authority.lastIndexOf(u'@') + 1);
+    // The user name of the user information is kept for the security types that ask for one; a
+    // password after it is read past.
+    const qsizetype at = authority.lastIndexOf(u'@');
+    const QString user =
+        at < 0 ? QString()
+               : QUrl::fromPercentEncoding(authority.left(at).toString().section(u':', 0, 0).toUtf8());
+    authority = authority.mid(at + 1);
     QStringView host;
     QStringView portPart;
     bool hasPort = false;
@@ -173,10 +178,10 @@ std::optional<THostAddress> ParseUriAuthority(QStringView authority, QString* er
         *error = QStringLiteral("the link names no host");
         return std::nullopt;
     }
-    if (!hasPort || portPart.isEmpty()) return THostAddress{decoded, VncBasePort};
+    if (!hasPort || portPart.isEmpty()) return THostAddress{decoded, VncBasePort, user};
     const auto port = ParsePort(portPart, error);
     if (!port) return std::nullopt;
-    return THostAddress{decoded, *port};
+    return THostAddress{decoded, *port, user};
 }
 
 std::optional<THostAddress> ParseVncUri(QStringView uri, QString* error) {

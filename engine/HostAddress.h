@@ -14,11 +14,12 @@
 //   vnc://host[:P][/][?params][#fragment]   P is a TCP port (never a display number), default 5900;
 //                                           the host may be [v6] and percent-encoded
 //
-// User information before an "@" and the parameters are read past: a link's password
-// (VncPassword, SshPassword) would sit in process lists and browser histories, so none is taken from
-// it. ChannelType is heeded: 1 (plain TCP) connects directly, 24 (integrated SSH) reaches the host and
-// port as the SSH gateway named by SshHost, SshPort and SshUsername sees them, and any other type (a
-// secure tunnel, 23) is refused rather than connected to directly.
+// A user name before an "@" is kept, for servers that ask for one; the rest of the user information
+// and the parameters are read past: a link's password (VncPassword, SshPassword) would sit in process
+// lists and browser histories, so none is taken from it. ChannelType is heeded: 1 (plain TCP) connects
+// directly, 24 (integrated SSH) reaches the host and port as the SSH gateway named by SshHost, SshPort
+// and SshUsername sees them, and any other type (a secure tunnel, 23) is refused rather than connected
+// to directly.
 //
 // An SSH gateway as --via takes it:
 //
@@ -44,6 +45,7 @@ struct THostAddress {
     int port = 0;
     // Set when the host and port are to be reached through this gateway, as it sees them.
     std::optional<TSshGateway> via = std::nullopt;
+    QString user{}; // a vnc:// link's user name, for servers that ask for one
 
     bool operator==(const THostAddress&) const = default;
 };

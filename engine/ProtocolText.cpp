@@ -18,6 +18,8 @@ QString SecurityTypeName(int type) {
         return QStringLiteral("None");
     case 2:
         return QStringLiteral("VNC authentication");
+    case 19:
+        return QStringLiteral("VeNCrypt");
     case 21:
         return QStringLiteral("MD5 hash authentication");
     default:

@@ -340,6 +340,16 @@ QByteArray TTcpTransport::ReadLn(qsizetype maxLength) {
     }
 }
 
+void TTcpTransport::WrapBackend(
+    const std::function<std::unique_ptr<TSocketBackend>(std::unique_ptr<TSocketBackend>, QByteArray)>& wrap) {
+    RequireOpen();
+    QByteArray unread(reinterpret_cast<const char*>(FBuffer.data() + iHead), iTail - iHead);
+    iHead = iTail = 0;
+    bOpen = false; // until the new layer stands; a failure leaves nothing half open
+    FBackend = wrap(std::move(FBackend), std::move(unread));
+    bOpen = FBackend != nullptr;
+}
+
 void TTcpTransport::Write(const void* data, qsizetype size) {
     RequireOpen();
     FBackend->Send(static_cast<const uint8_t*>(data), size);

@@ -30,7 +30,9 @@ class TTransportError : public std::runtime_error {
         Closed,
         Io,
         LineTooLong,
-        TooLarge
+        TooLarge,
+        Tls,      // the TLS layer failed: handshake, record or alert
+        Untrusted // the server's certificate was refused
     };
     TTransportError(Kind kind, const QString& message);
     Kind kind() const { return FKind; }
@@ -150,6 +152,13 @@ class TTcpTransport {
 
     void Write(const void* data, qsizetype size);
     void Write(const QByteArray& data) { Write(data.constData(), data.size()); }
+
+    // Replaces the open backend with one built over it, e.g. a TLS stream. `wrap` gets the old backend
+    // and the bytes already buffered but not read, which belong to the new layer; the buffer starts
+    // empty. A wrap that raises leaves the handler closed.
+    void WrapBackend(const std::function<std::unique_ptr<TSocketBackend>(std::unique_ptr<TSocketBackend>,
+                                                                         QByteArray)>& wrap);
+    TSocketBackend* Backend() const { return FBackend.get(); }
 
   private:
     void RequireOpen() const;

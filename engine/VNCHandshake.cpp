@@ -1,6 +1,7 @@
 // The connection handshake: protocol version, security negotiation, authentication, ClientInit and
 // ServerInit.
 #include "engine/ProtocolText.h"
+#include "engine/SecurityTypes.h"
 #include "engine/VNCProto.h"
 #include "engine/Windows1252.h"
 
@@ -11,9 +12,10 @@
 
 namespace {
 
-constexpr quint8 SecNone = 1;
-constexpr quint8 SecVNCAuth = 2;
-constexpr quint8 SecMD5Hash = 21;
+constexpr quint8 SecNone = SecurityTypes::None;
+constexpr quint8 SecVNCAuth = SecurityTypes::VNCAuth;
+constexpr quint8 SecMD5Hash = SecurityTypes::MD5Hash;
+constexpr quint8 SecVeNCrypt = SecurityTypes::VeNCrypt;
 
 struct TVersionChoice {
     const char* text;
@@ -117,6 +119,9 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
     FLastError.clear();
     sFailureDetail.clear();
     iSecurityType = 0;
+    iSecuritySubtype = 0;
+    bCertificateRefused = false;
+    bRefusedUnencrypted = false;
     try {
         wskCli.Disconnect();
         ResetStreamDecoders();
@@ -213,15 +218,17 @@ bool TVNCProto::Authenticate() {
         if (count == 0) return ReadRefusal();
         QByteArray offered;
         wskCli.ReadBytes(offered, count, false);
-        if (ByteArrayContains(offered, SecNone))
-            type = SecNone;
-        else if (ByteArrayContains(offered, SecMD5Hash))
-            type = SecMD5Hash;
-        else if (ByteArrayContains(offered, SecVNCAuth))
-            type = SecVNCAuth;
+        type = ChooseSecurityType(offered, FOnlyEncrypted);
         ReportStep(QStringLiteral("Security types offered: %1; chosen: %2")
                        .arg(SecurityTypeList(offered),
                             type == 0 ? QStringLiteral("none supported") : SecurityTypeText(type)));
+    }
+    if (FOnlyEncrypted && type != SecVeNCrypt) {
+        iSecurityType = 0;
+        bRefusedUnencrypted = true;
+        Fail(QStringLiteral("The server offers no encrypted connection, and only encrypted connections "
+                            "are allowed"));
+        return false;
     }
     iSecurityType = int(type);
     const bool choiceSent = RFBVer != TRFBVer::VER3_3;
@@ -246,6 +253,9 @@ bool TVNCProto::Authenticate() {
         }
         return ReadSecurityResult();
     }
+    case SecVeNCrypt:
+        if (choiceSent) wskCli.Write("\x13", 1);
+        return VeNCryptAuth();
     default:
         Fail(QStringLiteral("The server offers no supported security type"));
         return false;

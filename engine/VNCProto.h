@@ -20,6 +20,7 @@
 
 #include "engine/ChangedArea.h"
 #include "engine/ExtendedClipboard.h"
+#include "engine/TlsStream.h"
 #include "engine/Transport.h"
 
 #include <QByteArray>
@@ -44,6 +45,9 @@ enum class TRFBVer : quint8 { VER3_3, VER3_7, VER3_8 };
 
 // Asked for the password when the server wants one and none is stored.
 using TVNCAuthFunc = std::function<QString()>;
+// Asks for a user name and a password (VeNCrypt's Plain subtypes); both come filled with what is
+// known. Returns false when the user cancelled.
+using TVNCCredentialsFunc = std::function<bool(QString& userName, QString& password)>;
 
 // Virtual-key modifier state: only the Control key is consulted.
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
@@ -257,6 +261,42 @@ class TVNCProto {
     bool HasChanges() const {
         return !FChanged.IsEmpty();
     }
+    // Encryption. With OnlyEncrypted a server that offers no VeNCrypt is refused. CAFile names the
+    // certificates to trust instead of the system's store.
+    bool OnlyEncrypted() const {
+        return FOnlyEncrypted;
+    }
+    void SetOnlyEncrypted(bool value) {
+        FOnlyEncrypted = value;
+    }
+    QString CAFile() const {
+        return FCAFile;
+    }
+    void SetCAFile(const QString& path) {
+        FCAFile = path;
+    }
+    // The user name for VeNCrypt's Plain subtypes.
+    QString UserName() const {
+        return FUserName;
+    }
+    void SetUserName(const QString& name) {
+        FUserName = name;
+    }
+    void SetAuthCredentialsFunc(TVNCCredentialsFunc func) {
+        FGetAuthCredentials = std::move(func);
+    }
+    // The VeNCrypt subtype of the last handshake (0 when none).
+    int SecuritySubtype() const {
+        return iSecuritySubtype;
+    }
+    // Whether the last Connect failed because the server offered no encryption and OnlyEncrypted is on.
+    bool RefusedUnencrypted() const {
+        return bRefusedUnencrypted;
+    }
+    // Whether the last Connect failed because the server's certificate was refused.
+    bool CertificateRefused() const {
+        return bCertificateRefused;
+    }
     TVNCAuthFunc AuthPasswordFunc() const {
         return FGetAuthPassword;
     }
@@ -391,6 +431,9 @@ class TVNCProto {
     // Told in words of the handshake's steps that a log shows: the server's version and the security
     // types. Nothing secret passes through it. Empty by default.
     std::function<void(const QString&)> OnHandshakeStep;
+    // Asked when the server's certificate fails the check (unknown issuer, self-signed, expired,
+    // another name); true connects anyway. Unset: such a certificate is refused.
+    std::function<bool(const TTlsCertificateInfo&)> OnUntrustedCertificate;
     // Changes the server makes while connected, for the window; each runs inside the update cycle (in
     // the window, on the main thread, where the frame thread runs its steps). The server's pointer shape
     // (a null image hides the pointer) and its hotspot; the framebuffer's new size, already in effect
@@ -421,6 +464,9 @@ class TVNCProto {
 
     // Handshake.
     bool Authenticate();
+    bool VeNCryptAuth();
+    void StartTls(TTlsMode mode);
+    bool PlainAuth();
     void VNCAuth();
     void MD5HashAuth();
     bool Initialize();
@@ -556,6 +602,13 @@ class TVNCProto {
     int iLastResizeStatus = 0;
     qint64 iLayoutUpdateFrame = 0;
     int iSecurityType = 0;
+    int iSecuritySubtype = 0;
+    bool FOnlyEncrypted = false;
+    QString FCAFile;
+    QString FUserName;
+    TVNCCredentialsFunc FGetAuthCredentials;
+    bool bCertificateRefused = false;
+    bool bRefusedUnencrypted = false;
     QString sFailureDetail;
     QString sUpdateError;
     // Continuous updates: the choice; whether this connection offered them, the server announced

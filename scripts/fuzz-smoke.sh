@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build=build-fuzz
-targets=(fuzz_handshake fuzz_updates fuzz_zrle fuzz_tight fuzz_extclip fuzz_settings)
+targets=(fuzz_handshake fuzz_vencrypt fuzz_updates fuzz_zrle fuzz_tight fuzz_extclip fuzz_settings)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNVNC_FUZZ=ON -DVORNVNC_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

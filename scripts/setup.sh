@@ -8,6 +8,8 @@ packages=(
     qt6-base-dev qt6-svg-dev libgl-dev libgif-dev libimagequant-dev libxkbcommon-dev
     # ZRLE and Tight: zlib and libjpeg-turbo's TurboJPEG
     zlib1g-dev libturbojpeg0-dev
+    # VeNCrypt: TLS and X.509 certificates
+    libgnutls28-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
     clang libclang-rt-14-dev

@@ -9,16 +9,39 @@ TVNCPasswordDlg::TVNCPasswordDlg(QWidget* parent)
     ui->setupUi(this);
     connect(ui->cmdOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The user name box comes before the password box when it is shown.
+    setTabOrder(ui->txtUser, ui->txtPassword);
 }
 
 TVNCPasswordDlg::~TVNCPasswordDlg() = default;
+
+namespace {
+// The distance between the user name row and the password row.
+constexpr int UserRowHeight = 28;
+} // namespace
 
 void TVNCPasswordDlg::FormActivate() {
     if (!bFormShowDone) FormShow();
 }
 
+void TVNCPasswordDlg::ShowUserName(bool show) {
+    if (ui->txtUser->isVisibleTo(this) == show) return;
+    const int shift = show ? UserRowHeight : -UserRowHeight;
+    ui->lblUserTitle->setVisible(show);
+    ui->txtUser->setVisible(show);
+    for (QWidget* below :
+         {static_cast<QWidget*>(ui->lblPasswordTitle), static_cast<QWidget*>(ui->txtPassword),
+          static_cast<QWidget*>(ui->cmdOK), static_cast<QWidget*>(ui->cmdCancel)})
+        below->move(below->x(), below->y() + shift);
+    setFixedHeight(height() + shift);
+}
+
 void TVNCPasswordDlg::FormShow() {
-    ui->txtPassword->setFocus();
+    // The first empty box takes the focus: the user name when it is asked and not known yet.
+    if (ui->txtUser->isVisibleTo(this) && ui->txtUser->text().isEmpty())
+        ui->txtUser->setFocus();
+    else
+        ui->txtPassword->setFocus();
     bFormShowDone = true;
 }
 

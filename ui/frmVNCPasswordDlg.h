@@ -20,6 +20,9 @@ class TVNCPasswordDlg : public TVornDialog {
     ~TVNCPasswordDlg() override;
 
     void FormShow();
+    // Shows or hides the user name box above the password box (for servers that ask for both); the
+    // dialog grows by one row while it is shown.
+    void ShowUserName(bool show);
     void FormActivate() override;
     void FormClose() override;
 

@@ -12,12 +12,14 @@
 #include "ui/AutoReconnect.h"
 #include "ui/ConnectionLog.h"
 #include "ui/KeyTable.h"
+#include "ui/KnownCertificates.h"
 #include "ui/ReconnectOffer.h"
 #include "ui/ReflectionEffect.h"
 #include "ui/Screenshot.h"
 #include "ui/ThroughputMeter.h"
 #include "ui/VornUtils.h"
 #include "ui/frmAboutDlg.h"
+#include "ui/frmCertificateDlg.h"
 #include "ui/frmConnectDlg.h"
 #include "ui/frmSettingsDlg.h"
 #include "ui/frmVNCPasswordDlg.h"
@@ -138,6 +140,10 @@ TVornVNCWnd::~TVornVNCWnd() {
 void TVornVNCWnd::FormCreate() {
     vncCli = new TVNCProto;
     vncCli->SetAuthPasswordFunc(VNCAuthenticate);
+    vncCli->SetAuthCredentialsFunc(VNCAuthenticateUser);
+    vncCli->OnUntrustedCertificate = [this](const TTlsCertificateInfo& info) {
+        return CheckUntrustedCertificate(info);
+    };
     vncCli->OnBell = [] { QApplication::beep(); };
     vncCli->OnHandshakeStep = LogConnection;
     vncCli->OnCursorShape = [this](const QImage& shape, QPoint hotspot) {
@@ -283,6 +289,9 @@ bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
     }
     CopyEncodingChoicesToEngine();
     vncCli->SetSharedCopyBuffer(regSettings->SharedClipboard());
+    vncCli->SetOnlyEncrypted(regSettings->OnlyEncrypted());
+    // A CA file named on the command line stands before the one of the settings.
+    vncCli->SetCAFile(sGivenCAFile.isEmpty() ? regSettings->CAFile() : sGivenCAFile);
     // The last server's pointer shape is not this one's.
     ui->pnlClient->ForgetRemotePointerShape();
 
@@ -293,7 +302,12 @@ bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
         LogConnection(ConnectFailedText(*vncCli));
         CloseSshTunnel();
         const QString reason = vncCli->LastError();
-        if (!reason.isEmpty() && kind == TConnectKind::User) QMessageBox::information(this, AppTitle, reason);
+        if (kind == TConnectKind::User) {
+            if (!reason.isEmpty()) QMessageBox::information(this, AppTitle, reason);
+            // The user's own choice refused the server: say so, since no server reason tells it.
+            else if (vncCli->RefusedUnencrypted())
+                QMessageBox::information(this, AppTitle, vncCli->FailureDetail());
+        }
         return false;
     }
     LogConnection(ConnectedText(*vncCli));
@@ -460,6 +474,62 @@ void TVornVNCWnd::cmdAboutClick() {
 
 void TVornVNCWnd::cmdScreenshotClick() {
     RunScreenshotCommand(this, vncCli);
+}
+
+bool TVornVNCWnd::CheckUntrustedCertificate(const TTlsCertificateInfo& info) {
+    const QString host = vncCli->Host();
+    const int port = vncCli->Port();
+    TKnownCertificates known;
+    const std::optional<QString> trusted = known.Find(host, port);
+    if (trusted && *trusted == info.Fingerprint) {
+        LogConnection(QStringLiteral("The server's certificate is one you chose to trust always"));
+        return true;
+    }
+    LogConnection(QStringLiteral("The server's certificate is not trusted: %1; SHA-256 %2")
+                      .arg(info.Reason, info.Fingerprint));
+    TCertificateDlg dialog(this);
+    dialog.SetCertificate(host + QLatin1Char(':') + QString::number(port), info, trusted.has_value());
+    switch (dialog.Ask()) {
+    case TCertificateDlg::TChoice::AlwaysTrust:
+        if (!known.Remember(host, port, info.Fingerprint))
+            LogConnection(QStringLiteral("The trusted certificate could not be stored"));
+        LogConnection(QStringLiteral("Certificate trusted always"));
+        return true;
+    case TCertificateDlg::TChoice::ConnectOnce:
+        LogConnection(QStringLiteral("Certificate trusted for this connection"));
+        return true;
+    case TCertificateDlg::TChoice::Cancel:
+        break;
+    }
+    LogConnection(QStringLiteral("Certificate dialog cancelled"));
+    return false;
+}
+
+bool VNCAuthenticateUser(QString& userName, QString& password) {
+    TVNCProto* engine = VornVNCWnd->vncCli;
+    if (std::optional<QString> given = VornVNCWnd->GivenPassword(); given && !userName.isEmpty()) {
+        LogConnection(QStringLiteral("The server asks for a user name and a password; answering with the "
+                                     "given user and the password file's"));
+        password = *given;
+        return true;
+    }
+    LogConnection(QStringLiteral("The server asks for a user name and a password"));
+    VNCPasswordDlg->ui->lblHostPort->setText(engine->Host() + QLatin1Char(':') +
+                                             QString::number(engine->Port()));
+    VNCPasswordDlg->ShowUserName(true);
+    VNCPasswordDlg->ui->txtUser->setText(userName);
+    VNCPasswordDlg->ui->txtPassword->clear();
+    const bool ok = ShowModal(VNCPasswordDlg) == mrOk;
+    VNCPasswordDlg->ShowUserName(false);
+    if (ok) {
+        userName = VNCPasswordDlg->ui->txtUser->text();
+        password = VNCPasswordDlg->ui->txtPassword->text();
+        VNCPasswordDlg->ui->txtPassword->clear();
+        return true;
+    }
+    LogConnection(QStringLiteral("Password dialog cancelled"));
+    engine->Disconnect();
+    return false;
 }
 
 QString VNCAuthenticate() {

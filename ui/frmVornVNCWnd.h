@@ -8,6 +8,7 @@
 
 #include "engine/HostAddress.h"
 
+#include "engine/TlsStream.h"
 #include <QPointF>
 #include <QSize>
 #include <QString>
@@ -71,6 +72,12 @@ class TVornVNCWnd : public QWidget {
     // The SSH gateway every connect goes through (the command line's --via or a link's SSH channel);
     // nothing connects directly.
     void SetSshGateway(const std::optional<TSshGateway>& gateway) { FSshGateway = gateway; }
+    // The server's certificate failed the check: a certificate the user trusts always for this server
+    // is taken at once; otherwise the certificate dialog asks (with a warning when the trusted one
+    // changed). Returns whether to connect.
+    bool CheckUntrustedCertificate(const TTlsCertificateInfo& info);
+    // A CA file to trust instead of the settings' one (the command line's --ca-file).
+    void SetGivenCAFile(const QString& path) { sGivenCAFile = path; }
     // Enters full-screen mode once the next connect has succeeded (the command line's --full-screen).
     void SetFullScreenOnConnect(bool value) { bFullScreenOnConnect = value; }
 
@@ -172,6 +179,7 @@ class TVornVNCWnd : public QWidget {
     QString sGivenPasswordHost;
     int iGivenPasswordPort = 0;
     std::optional<QString> sGivenPassword;
+    QString sGivenCAFile;
     bool bFullScreen = false;
     std::unique_ptr<TAutoReconnect> FAutoReconnect;
     TReconnectOffer* FReconnectOffer = nullptr;
@@ -184,3 +192,6 @@ class TVornVNCWnd : public QWidget {
 // The engine's password callback: asks the user with the password dialog. On Cancel it disconnects the
 // engine, so that the connect fails without a message.
 QString VNCAuthenticate();
+// The engine's callback for a user name and a password: the password dialog with its user name box.
+// On Cancel it disconnects the engine and returns false.
+bool VNCAuthenticateUser(QString& userName, QString& password);

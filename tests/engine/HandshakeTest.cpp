@@ -64,6 +64,8 @@ uint8_t TypeOf(SecurityKind kind) {
         return kSecurityNone;
     case SecurityKind::VncAuth:
         return kSecurityVncAuth;
+    case SecurityKind::VeNCrypt:
+        return kSecurityVeNCrypt;
     case SecurityKind::Md5:
         break;
     }
@@ -210,7 +212,7 @@ const TSecurityCase kSecurityCases[] = {
     {"VncAlone", RfbVersion::V3_8, {2}, SecurityKind::VncAuth},
     {"VncUnder3_7", RfbVersion::V3_7, {16, 2}, SecurityKind::VncAuth},
     {"NothingSupported", RfbVersion::V3_8, {16}, std::nullopt},
-    {"NothingSupportedUnder3_7", RfbVersion::V3_7, {5, 6, 16, 19}, std::nullopt},
+    {"NothingSupportedUnder3_7", RfbVersion::V3_7, {5, 6, 16, 18}, std::nullopt}, // 19 is VeNCrypt
     {"V3_3None", RfbVersion::V3_3, {1}, SecurityKind::None},
     {"V3_3Vnc", RfbVersion::V3_3, {2}, SecurityKind::VncAuth},
     {"V3_3Md5", RfbVersion::V3_3, {21}, SecurityKind::Md5},

@@ -83,7 +83,7 @@ TEST(HostAddress, ReadsVncLinks) {
         {"vnc://[2001:db8::7]:6000/", "2001:db8::7", 6000},
         {"vnc://[fe80::1%25eth0]:5901", "fe80::1%eth0", 5901}, // a zone, percent-encoded (RFC 6874)
         {"vnc://my%2Dhost:5901", "my-host", 5901},             // a percent-encoded host name
-        {"vnc://user@example.org:5901", "example.org", 5901},  // user information is read past
+        {"vnc://user@example.org:5901", "example.org", 5901},  // the user is kept apart
         {"vnc://user:secret@example.org", "example.org", 5900},
         // Parameters are read past; a plain TCP channel is what the viewer makes anyway.
         {"vnc://example.org:5901?ConnectionName=Office&ViewOnly=true", "example.org", 5901},
@@ -92,6 +92,23 @@ TEST(HostAddress, ReadsVncLinks) {
         {"vnc://example.org:5901?channeltype=1", "example.org", 5901},
         {"vnc://example.org:5901#top", "example.org", 5901},
     });
+}
+
+// The user name of a link is kept for servers that ask for one; a password after it never is.
+TEST(HostAddress, KeepsALinksUserNameAndNothingElseOfItsUserInformation) {
+    struct TUserCase {
+        const char* text;
+        const char* user;
+    };
+    for (const TUserCase& c : {TUserCase{"vnc://alice@example.org:5901", "alice"},
+                               TUserCase{"vnc://alice:secret@example.org", "alice"},
+                               TUserCase{"vnc://j%C3%BCrgen%40home@[::1]:5902", "j\u00fcrgen@home"},
+                               TUserCase{"vnc://example.org", ""}, TUserCase{"example.org:1", ""}}) {
+        QString error;
+        const auto address = ParseHostAddress(QString::fromUtf8(c.text), &error);
+        ASSERT_TRUE(address) << c.text << ": " << error.toStdString();
+        EXPECT_EQ(address->user, QString::fromUtf8(c.user)) << c.text;
+    }
 }
 
 TEST(HostAddress, RefusesMalformedVncLinksWithAReason) {

@@ -126,6 +126,26 @@ std::function<void(FakeRfbServer&)> SendClipboard(std::function<Bytes()> message
     };
 }
 
+// The server side of VeNCrypt up to the point an attack takes over: type 19 chosen, and with
+// bVersion also VeNCrypt 0.2 agreed.
+void VeNCryptPrologue(FakeRfbServer& s, bool bVersion = true) {
+    s.send(greeting(3, 8));
+    s.waitForClientBytes(12);
+    s.send(securityTypes({kSecurityVeNCrypt}));
+    s.waitForClientBytes(13);
+    if (!bVersion) return;
+    s.send(veNCryptVersion());
+    s.waitForClientBytes(15);
+    s.send(Bytes{0});
+}
+
+// The detail of a failed connect says why.
+std::function<void(const TVNCProto&)> DetailContains(const char* text) {
+    return [text](const TVNCProto& vnc) {
+        EXPECT_TRUE(vnc.FailureDetail().contains(QLatin1String(text))) << qPrintable(vnc.FailureDetail());
+    };
+}
+
 // ---- the table -------------------------------------------------------------------------------------
 
 enum class TStage {
@@ -210,6 +230,71 @@ Bytes TightJpeg16() {
 }
 
 const THostileCase kCases[] = {
+    // -- Handshake: VeNCrypt and its TLS.
+    {"VeNCryptVersion01", TStage::Handshake, false,
+     [](FakeRfbServer& s) {
+         VeNCryptPrologue(s, false);
+         s.send(veNCryptVersion(0, 1));
+         s.stallForever();
+     },
+     false, DetailContains("VeNCrypt 0.1")},
+    {"VeNCryptVersion10", TStage::Handshake, false,
+     [](FakeRfbServer& s) {
+         VeNCryptPrologue(s, false);
+         s.send(veNCryptVersion(1, 0));
+         s.stallForever();
+     },
+     false, DetailContains("VeNCrypt 1.0")},
+    {"VeNCryptEmptySubtypeList", TStage::Handshake, false,
+     [](FakeRfbServer& s) {
+         VeNCryptPrologue(s);
+         s.send(veNCryptSubtypes({}));
+         s.stallForever();
+     },
+     false, DetailContains("no VeNCrypt subtype")},
+    {"VeNCryptSubtypeCountBeyondTheList", TStage::Handshake, false,
+     [](FakeRfbServer& s) {
+         VeNCryptPrologue(s);
+         s.send(veNCryptSubtypes({kVeNCryptTlsNone}, 255));
+         s.close();
+     },
+     false, DetailContains("closed the connection")},
+    {"VeNCryptOnlySubtypesNeverOffered", TStage::Handshake, false,
+     [](FakeRfbServer& s) {
+         VeNCryptPrologue(s);
+         s.send(veNCryptSubtypes({0, 19, 0xFFFFFFFFu}));
+         s.stallForever();
+     },
+     false, DetailContains("no supported VeNCrypt subtype")},
+    {"VeNCryptSubtypeNotAcknowledged", TStage::Handshake, false,
+     [](FakeRfbServer& s) {
+         VeNCryptPrologue(s);
+         s.send(veNCryptSubtypes({kVeNCryptTlsNone}));
+         s.waitForClientBytes(19);
+         s.send(Bytes{0});
+         s.stallForever();
+     },
+     false, DetailContains("refused the VeNCrypt subtype")},
+    {"TlsHandshakeBrokenOff", TStage::Handshake, false,
+     [](FakeRfbServer& s) {
+         VeNCryptPrologue(s);
+         s.send(veNCryptSubtypes({kVeNCryptTlsNone}));
+         s.waitForClientBytes(19);
+         s.send(Bytes{1});
+         s.waitForClientBytes(20); // the start of the client's hello
+         s.close();
+     },
+     false, DetailContains("TLS handshake")},
+    {"TlsHandshakeAnsweredWithGarbage", TStage::Handshake, false,
+     [](FakeRfbServer& s) {
+         VeNCryptPrologue(s);
+         s.send(veNCryptSubtypes({kVeNCryptX509None}));
+         s.waitForClientBytes(19);
+         s.send(Bytes{1});
+         s.send(Bytes{22, 3, 3, 0xFF, 0xFF, 1, 2, 3});
+         s.close();
+     },
+     false, DetailContains("TLS handshake")},
     // -- Handshake: announced sizes and lengths.
     {"ServerInitOfHugeSize", TStage::Handshake, false,
      [](FakeRfbServer& s) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -40,7 +41,11 @@ struct PauseStep {
 struct CloseStep {};
 struct ResetStep {};
 struct StallStep {};
-using Step = std::variant<SendStep, WaitBytesStep, PauseStep, CloseStep, ResetStep, StallStep>;
+struct StartTlsStep {
+    TlsServerOptions options;
+    size_t clientBytesBefore;
+};
+using Step = std::variant<SendStep, WaitBytesStep, PauseStep, CloseStep, ResetStep, StallStep, StartTlsStep>;
 
 std::string errnoText(const char* what, int err) {
     return std::string(what) + ": " + std::system_category().message(err);
@@ -86,6 +91,7 @@ class FakeRfbServer::Impl {
         stopping_ = true;
         wake();
         worker_.join();
+        endTls();
         closeFd(connFd_);
         closeFd(listenFd_);
         closeFd(wakeRead_);
@@ -127,6 +133,7 @@ class FakeRfbServer::Impl {
     std::deque<Step> steps_;
     bool stepRunning_ = false;
     bool stalled_ = false;
+    bool tlsEstablished_ = false;
     size_t handshakeClientBytes_ = 0;
     std::optional<size_t> authOffset_;
 
@@ -215,6 +222,8 @@ class FakeRfbServer::Impl {
     // wantWrite), a new step or the stop request, recording whatever the client sent. Returns whether
     // the socket is writable.
     bool waitIo(int timeoutMs, bool wantWrite) {
+        // Records TLS has already decrypted never show on the socket again.
+        if (tls_ && gnutls_record_check_pending(tls_) > 0) readAvailable();
         const bool watchSocket = connFd_ >= 0 && (wantWrite || !peerEof_);
         short events = 0;
         if (!peerEof_) events |= POLLIN;
@@ -228,6 +237,7 @@ class FakeRfbServer::Impl {
 
     void readAvailable() {
         if (connFd_ < 0 || peerEof_) return;
+        if (tls_) return readAvailableTls();
         uint8_t buf[65536];
         for (;;) {
             const ssize_t n = ::recv(connFd_, buf, sizeof buf, MSG_DONTWAIT);
@@ -249,6 +259,19 @@ class FakeRfbServer::Impl {
             if (connFd_ < 0) {
                 recordError("send: the connection is already closed");
                 return false;
+            }
+            if (tls_) {
+                const ssize_t n = gnutls_record_send(tls_, data, size);
+                if (n > 0) {
+                    data += n;
+                    size -= size_t(n);
+                } else if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
+                    waitIo(-1, true);
+                } else {
+                    recordError(std::string("TLS send: ") + gnutls_strerror(int(n)));
+                    return false;
+                }
+                continue;
             }
             const ssize_t n = ::send(connFd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
@@ -316,12 +339,117 @@ class FakeRfbServer::Impl {
         stalled_ = true;
     }
 
+    // --- TLS -----------------------------------------------------------------------------------------
+
+    void execute(const StartTlsStep& s) {
+        if (connFd_ < 0) return recordError("startTls: the connection is already closed");
+        endTls();
+        // What the client sent beyond the clear part is the start of its TLS handshake.
+        locked([&] {
+            if (received_.size() > s.clientBytesBefore) {
+                tlsPending_.assign(received_.begin() + ptrdiff_t(s.clientBytesBefore), received_.end());
+                received_.resize(s.clientBytesBefore);
+            }
+            return 0;
+        });
+        const bool anonymous = s.options.certificatePem.empty();
+        int ret = gnutls_init(&tls_, GNUTLS_SERVER | GNUTLS_NONBLOCK);
+        if (ret >= 0 && anonymous) {
+            ret = gnutls_anon_allocate_server_credentials(&anonCred_);
+            if (ret >= 0) ret = gnutls_anon_set_server_known_dh_params(anonCred_, GNUTLS_SEC_PARAM_MEDIUM);
+            if (ret >= 0) ret = gnutls_credentials_set(tls_, GNUTLS_CRD_ANON, anonCred_);
+            if (ret >= 0) ret = gnutls_priority_set_direct(tls_, "NORMAL:+ANON-ECDH:+ANON-DH", nullptr);
+        } else if (ret >= 0) {
+            ret = gnutls_certificate_allocate_credentials(&certCred_);
+            const gnutls_datum_t cert{
+                reinterpret_cast<unsigned char*>(const_cast<char*>(s.options.certificatePem.data())),
+                unsigned(s.options.certificatePem.size())};
+            const gnutls_datum_t key{
+                reinterpret_cast<unsigned char*>(const_cast<char*>(s.options.keyPem.data())),
+                unsigned(s.options.keyPem.size())};
+            if (ret >= 0)
+                ret = gnutls_certificate_set_x509_key_mem(certCred_, &cert, &key, GNUTLS_X509_FMT_PEM);
+            if (ret >= 0) ret = gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, certCred_);
+            if (ret >= 0) ret = gnutls_set_default_priority(tls_);
+        }
+        if (ret < 0) {
+            recordError(std::string("TLS set-up: ") + gnutls_strerror(ret));
+            return endTls();
+        }
+        gnutls_transport_set_ptr(tls_, this);
+        gnutls_transport_set_pull_function(tls_, &tlsPull);
+        gnutls_transport_set_push_function(tls_, &tlsPush);
+
+        const auto deadline = Clock::now() + std::chrono::milliseconds(s.options.handshakeTimeoutMs);
+        for (;;) {
+            ret = gnutls_handshake(tls_);
+            if (ret >= 0) break;
+            if (gnutls_error_is_fatal(ret) || stopping_ || Clock::now() >= deadline) {
+                recordError(std::string("TLS handshake: ") + gnutls_strerror(ret));
+                return endTls();
+            }
+            pollfd fd{connFd_, short(gnutls_record_get_direction(tls_) ? POLLOUT : POLLIN), 0};
+            ::poll(&fd, 1, std::min(msLeft(deadline), 50));
+        }
+        notifyChanged([this] { tlsEstablished_ = true; });
+        readAvailableTls(); // what came with the end of the handshake
+    }
+
+    void readAvailableTls() {
+        uint8_t buf[65536];
+        for (;;) {
+            const ssize_t n = gnutls_record_recv(tls_, buf, sizeof buf);
+            if (n > 0) {
+                notifyChanged([&] { received_.insert(received_.end(), buf, buf + n); });
+                continue;
+            }
+            if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) return;
+            if (n < 0 && !gnutls_error_is_fatal(int(n))) continue;
+            peerEof_ = true;
+            notifyChanged([this] { clientClosed_ = true; });
+            return;
+        }
+    }
+
+    static ssize_t tlsPull(gnutls_transport_ptr_t ptr, void* data, size_t size) {
+        auto* self = static_cast<Impl*>(ptr);
+        if (!self->tlsPending_.empty()) {
+            const size_t n = std::min(size, self->tlsPending_.size());
+            std::copy_n(self->tlsPending_.begin(), n, static_cast<uint8_t*>(data));
+            self->tlsPending_.erase(self->tlsPending_.begin(), self->tlsPending_.begin() + ptrdiff_t(n));
+            return ssize_t(n);
+        }
+        const ssize_t n = ::recv(self->connFd_, data, size, MSG_DONTWAIT);
+        if (n < 0) gnutls_transport_set_errno(self->tls_, errno == EWOULDBLOCK ? EAGAIN : errno);
+        return n;
+    }
+
+    static ssize_t tlsPush(gnutls_transport_ptr_t ptr, const void* data, size_t size) {
+        auto* self = static_cast<Impl*>(ptr);
+        const ssize_t n = ::send(self->connFd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) gnutls_transport_set_errno(self->tls_, errno == EWOULDBLOCK ? EAGAIN : errno);
+        return n;
+    }
+
+    void endTls() {
+        if (tls_) gnutls_deinit(tls_);
+        if (anonCred_) gnutls_anon_free_server_credentials(anonCred_);
+        if (certCred_) gnutls_certificate_free_credentials(certCred_);
+        tls_ = nullptr;
+        anonCred_ = nullptr;
+        certCred_ = nullptr;
+    }
+
     // Owned by the server's thread once it runs (the destructor closes them after joining it).
     int listenFd_ = -1;
     int connFd_ = -1;
     bool peerEof_ = false;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
+    gnutls_session_t tls_ = nullptr;
+    gnutls_anon_server_credentials_t anonCred_ = nullptr;
+    gnutls_certificate_credentials_t certCred_ = nullptr;
+    Bytes tlsPending_;
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
 
@@ -353,6 +481,12 @@ void FakeRfbServer::waitForClientBytes(size_t totalCount, int timeoutMs) {
 void FakeRfbServer::pause(int ms) {
     impl_->append(PauseStep{ms});
 }
+void FakeRfbServer::startTls(const TlsServerOptions& options, size_t clientBytesBefore) {
+    impl_->append(StartTlsStep{options, clientBytesBefore});
+}
+bool FakeRfbServer::tlsEstablished() const {
+    return impl_->locked([&] { return impl_->tlsEstablished_; });
+}
 void FakeRfbServer::close() {
     impl_->append(CloseStep{});
 }
@@ -379,9 +513,10 @@ size_t FakeRfbServer::scriptHandshake(const HandshakeOptions& o) {
     send(o.greeting.empty() ? greeting(3, minor) : greeting(o.greeting));
     expectClient(12);
 
-    const uint8_t type = o.security == SecurityKind::None      ? kSecurityNone
-                         : o.security == SecurityKind::VncAuth ? kSecurityVncAuth
-                                                               : kSecurityMd5;
+    const uint8_t type = o.security == SecurityKind::None       ? kSecurityNone
+                         : o.security == SecurityKind::VncAuth  ? kSecurityVncAuth
+                         : o.security == SecurityKind::VeNCrypt ? kSecurityVeNCrypt
+                                                                : kSecurityMd5;
     if (o.version == RfbVersion::V3_3) {
         send(securityType33(type));
     } else {
@@ -389,7 +524,25 @@ size_t FakeRfbServer::scriptHandshake(const HandshakeOptions& o) {
         expectClient(1);
     }
 
-    if (o.security != SecurityKind::None) {
+    if (o.security == SecurityKind::VeNCrypt) {
+        send(veNCryptVersion());
+        expectClient(2);
+        send(Bytes{0});
+        send(veNCryptSubtypes(o.veNCryptOffered.empty() ? std::vector<uint32_t>{o.veNCryptSubtype}
+                                                        : o.veNCryptOffered));
+        expectClient(4);
+        send(Bytes{1});
+        startTls(o.tls, clientBytes);
+        const uint32_t sub = o.veNCryptSubtype;
+        if (sub == kVeNCryptTlsVnc || sub == kVeNCryptX509Vnc) {
+            send(vncAuthChallenge(o.vncChallenge));
+            authOffset = clientBytes;
+            expectClient(16);
+        } else if (sub == kVeNCryptTlsPlain || sub == kVeNCryptX509Plain) {
+            authOffset = clientBytes;
+            expectClient(8 + o.plainUser.size() + o.plainPassword.size());
+        }
+    } else if (o.security != SecurityKind::None) {
         send(o.security == SecurityKind::VncAuth ? vncAuthChallenge(o.vncChallenge)
                                                  : md5Challenge(o.md5Challenge));
         authOffset = clientBytes;

@@ -26,7 +26,14 @@
 namespace fakerfb {
 
 enum class RfbVersion { V3_3, V3_7, V3_8 };
-enum class SecurityKind { None, VncAuth, Md5 };
+enum class SecurityKind { None, VncAuth, Md5, VeNCrypt };
+
+// The server side of a TLS session. Without a certificate: anonymous Diffie-Hellman only.
+struct TlsServerOptions {
+    std::string certificatePem{};
+    std::string keyPem{};
+    int handshakeTimeoutMs = 5000;
+};
 
 // The server side of a whole handshake, from the greeting to ServerInit.
 struct HandshakeOptions {
@@ -42,6 +49,14 @@ struct HandshakeOptions {
     bool authSucceeds = true;
     uint32_t failureStatus = 1;
     std::string failureReason = "Authentication failed"; // sent with a failure under 3.8 only
+    // VeNCrypt: the subtype the server takes (VNC authentication and Plain inside TLS as their names
+    // say), the list it offers (empty: only that one) and its TLS side.
+    uint32_t veNCryptSubtype = kVeNCryptTlsNone;
+    std::vector<uint32_t> veNCryptOffered{};
+    TlsServerOptions tls{};
+    // The Plain credentials the client is expected to send (their length is what the server reads).
+    std::string plainUser{};
+    std::string plainPassword{};
     ServerInit serverInit{64, 48, PixelFormat{}, "fake desktop", {}};
     int clientTimeoutMs = 5000; // for each wait for the client's part
 };
@@ -72,6 +87,12 @@ class FakeRfbServer {
     void reset();
     // Keeps the connection open and sends nothing more; later steps never run.
     void stallForever();
+    // Turns the connection to TLS as its server. The client bytes after clientBytesBefore that arrived
+    // already are its first TLS bytes; from here on received() holds what the client sends inside
+    // TLS, in the clear, after the first clientBytesBefore bytes. A failed handshake is a script error.
+    void startTls(const TlsServerOptions& options, size_t clientBytesBefore);
+    // Whether the last startTls completed its handshake.
+    bool tlsEstablished() const;
 
     // Appends the server side of a handshake (expects to start the script) and returns the number of
     // client bytes it consumes: where the client's later messages begin in received().

@@ -83,6 +83,18 @@ Bytes securityTypes(const Bytes& types) {
     return Writer().u8(uint8_t(types.size())).bytes(types).take();
 }
 
+Bytes veNCryptVersion(uint8_t major, uint8_t minor) {
+    return Writer().u8(major).u8(minor).take();
+}
+
+Bytes veNCryptSubtypes(const std::vector<uint32_t>& subtypes, std::optional<uint8_t> countOverride) {
+    Writer w;
+    w.u8(countOverride ? *countOverride : uint8_t(subtypes.size()));
+    for (uint32_t subtype : subtypes)
+        w.u32(subtype);
+    return w.take();
+}
+
 Bytes securityTypesRefused(std::string_view reason, std::optional<uint32_t> lengthOverride) {
     Writer w;
     w.u8(0);

@@ -39,6 +39,16 @@ inline constexpr uint8_t kSecurityInvalid = 0;
 inline constexpr uint8_t kSecurityNone = 1;
 inline constexpr uint8_t kSecurityVncAuth = 2;
 inline constexpr uint8_t kSecurityMd5 = 21;
+inline constexpr uint8_t kSecurityVeNCrypt = 19;
+
+// VeNCrypt subtypes.
+inline constexpr uint32_t kVeNCryptPlain = 256;
+inline constexpr uint32_t kVeNCryptTlsNone = 257;
+inline constexpr uint32_t kVeNCryptTlsVnc = 258;
+inline constexpr uint32_t kVeNCryptTlsPlain = 259;
+inline constexpr uint32_t kVeNCryptX509None = 260;
+inline constexpr uint32_t kVeNCryptX509Vnc = 261;
+inline constexpr uint32_t kVeNCryptX509Plain = 262;
 
 // Appends big-endian integers and raw bytes; every call returns the writer so calls chain.
 class Writer {
@@ -98,6 +108,11 @@ Bytes securityTypesRefused(std::string_view reason, std::optional<uint32_t> leng
 Bytes securityType33(uint32_t type);
 // 3.3: type 0, then the reason with its length (or a lying length).
 Bytes securityType33Refused(std::string_view reason, std::optional<uint32_t> lengthOverride = {});
+
+// VeNCrypt: the server's version (0.2 normally), and its subtype list: a count byte (or a lying one)
+// and the subtypes as u32.
+Bytes veNCryptVersion(uint8_t major = 0, uint8_t minor = 2);
+Bytes veNCryptSubtypes(const std::vector<uint32_t>& subtypes, std::optional<uint8_t> countOverride = {});
 
 Bytes vncAuthChallenge(const std::array<uint8_t, 16>& challenge);
 // u32 length + the challenge bytes.

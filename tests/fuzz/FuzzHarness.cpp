@@ -93,6 +93,18 @@ QString CheckHandshakeInput(TVNCProto& vnc, const QByteArray& input, THandshakeO
     return {};
 }
 
+QByteArray VeNCryptPrologue() {
+    return QByteArrayLiteral("RFB 003.008\n\x01\x13");
+}
+
+QString CheckVeNCryptInput(TVNCProto& vnc, const QByteArray& input, THandshakeOutcome* outcome) {
+    const QString problem = CheckHandshakeInput(vnc, VeNCryptPrologue() + input, outcome);
+    if (!problem.isEmpty()) return problem;
+    // No TLS session can come out of bytes replayed from memory: every input must be refused.
+    if (outcome && outcome->bConnected) return QStringLiteral("connected without a TLS session");
+    return {};
+}
+
 // ---- updates -------------------------------------------------------------------------------------
 
 std::optional<TUpdatesInput> ParseUpdatesInput(const QByteArray& input) {

@@ -53,6 +53,13 @@ THandshakeOutcome ConnectFromBytes(TVNCProto& vnc, const QByteArray& input, qsiz
 // every connection, and so may the caller: a handshake depends on nothing an earlier one left behind.
 QString CheckHandshakeInput(TVNCProto& vnc, const QByteArray& input, THandshakeOutcome* outcome = nullptr);
 
+// ---- fuzz_vencrypt: the input is what the server sends once VeNCrypt (19) is chosen. ------------
+//
+// The harness puts a 3.8 greeting and a type list holding only 19 before it; the input then starts
+// with the server's VeNCrypt version and goes on through the subtypes into the TLS handshake.
+QByteArray VeNCryptPrologue();
+QString CheckVeNCryptInput(TVNCProto& vnc, const QByteArray& input, THandshakeOutcome* outcome = nullptr);
+
 // ---- fuzz_updates: a handshake built here, then the server messages of the input. -----------------
 
 // Input layout: byte 0 flags (bit 0: palette mode, bits 1-3: receive size of the second pass),

@@ -527,6 +527,31 @@ void ExtClipSeeds() {
          ClipRecords().caps(every | kClipText, {100}).body(clipFlagsBody(provideText), uint32_t(-(1 << 20))));
 }
 
+// ---- VeNCrypt: what follows the choice of type 19 ----------------------------------------------------
+
+void VeNCryptSeeds() {
+    auto seed = [](const std::string& name, std::initializer_list<std::span<const uint8_t>> parts) {
+        Write("fuzz_vencrypt", name, Q(concat(parts)));
+    };
+    const Bytes ok = {0};
+    const Bytes accepted = {1};
+    // A TLS alert (handshake failure) and the start of a ServerHello cut short.
+    const Bytes alert = {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28};
+    const Bytes helloCut = {0x16, 0x03, 0x03, 0x00, 0x40, 0x02, 0x00, 0x00, 0x3c, 0x03, 0x03};
+    seed("reject-version-0-1", {veNCryptVersion(0, 1)});
+    seed("reject-version-refused", {veNCryptVersion(), Bytes{1}});
+    seed("reject-no-subtypes", {veNCryptVersion(), ok, veNCryptSubtypes({})});
+    seed("reject-plain-in-clear", {veNCryptVersion(), ok, veNCryptSubtypes({kVeNCryptPlain})});
+    seed("reject-unknown-subtypes", {veNCryptVersion(), ok, veNCryptSubtypes({0, 19, 300})});
+    seed("reject-count-beyond-list", {veNCryptVersion(), ok, veNCryptSubtypes({kVeNCryptTlsVnc}, 200)});
+    seed("reject-subtype-refused", {veNCryptVersion(), ok, veNCryptSubtypes({kVeNCryptTlsVnc}), Bytes{0}});
+    seed("reject-tls-closed", {veNCryptVersion(), ok, veNCryptSubtypes({kVeNCryptTlsNone}), accepted});
+    seed("reject-tls-alert", {veNCryptVersion(), ok, veNCryptSubtypes({kVeNCryptX509Vnc}), accepted, alert});
+    seed("reject-tls-hello-cut",
+         {veNCryptVersion(), ok, veNCryptSubtypes({kVeNCryptTlsPlain, kVeNCryptX509Plain}), accepted,
+          helloCut});
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -534,6 +559,7 @@ int main(int argc, char** argv) {
     }
     gRoot = QString::fromLocal8Bit(argv[1]);
     HandshakeSeeds();
+    VeNCryptSeeds();
     UpdatesSeeds();
     PseudoEncodingSeeds();
     ContinuousUpdatesSeeds();

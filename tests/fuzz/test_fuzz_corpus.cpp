@@ -68,6 +68,19 @@ TEST(FuzzCorpus, HandshakeInputsPassTheChecks) {
     }
 }
 
+TEST(FuzzCorpus, VeNCryptInputsAreRefusedWithAReason) {
+    const QList<TCorpusInput> inputs = CorpusOf("fuzz_vencrypt");
+    ASSERT_FALSE(inputs.isEmpty());
+    for (const TCorpusInput& input : inputs) {
+        SCOPED_TRACE(qPrintable(input.sName));
+        fuzzharness::THandshakeOutcome outcome;
+        TVNCProto vnc;
+        EXPECT_EQ(fuzzharness::CheckVeNCryptInput(vnc, input.Bytes, &outcome), QString());
+        EXPECT_FALSE(outcome.bConnected);
+        EXPECT_FALSE(outcome.sFailureDetail.isEmpty()) << "no reason given";
+    }
+}
+
 // The update targets' inputs: each passes the checks; a valid seed is taken to its end, a reject seed
 // ends the update cycle without a decoded update and without counting bytes that never came. `parse`
 // gives the messages the input stands for; `check` runs the target's checks.

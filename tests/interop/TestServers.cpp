@@ -161,15 +161,28 @@ bool TTestServer::StartXvnc(const std::string& workDir, std::string* why) {
         iDisplay = FreeDisplay();
         iPort = FreeLoopbackPort();
         TProcessOptions options;
-        options.argv = {"Xvnc",           ":" + std::to_string(iDisplay),
-                        "-rfbport",       std::to_string(iPort),
-                        "-interface",     "127.0.0.1",
-                        "-geometry",      Geometry(desktop),
-                        "-depth",         "24",
-                        "-desktop",       desktop.name,
-                        "-nolisten",      "tcp",
-                        "-SecurityTypes", FSetup.password.empty() ? "None" : "VncAuth"};
+        options.argv = {"Xvnc",
+                        ":" + std::to_string(iDisplay),
+                        "-rfbport",
+                        std::to_string(iPort),
+                        "-interface",
+                        "127.0.0.1",
+                        "-geometry",
+                        Geometry(desktop),
+                        "-depth",
+                        "24",
+                        "-desktop",
+                        desktop.name,
+                        "-nolisten",
+                        "tcp",
+                        "-SecurityTypes",
+                        !FSetup.securityTypes.empty() ? FSetup.securityTypes
+                        : FSetup.password.empty()     ? "None"
+                                                      : "VncAuth"};
         if (!passwordFile.empty()) options.argv.insert(options.argv.end(), {"-PasswordFile", passwordFile});
+        if (!FSetup.x509Certificate.empty())
+            options.argv.insert(options.argv.end(),
+                                {"-X509Cert", FSetup.x509Certificate, "-X509Key", FSetup.x509Key});
         options.logPath = workDir + "/Xvnc-" + std::to_string(iDisplay) + ".log";
         FXServer = std::make_unique<TChildProcess>(options);
         const int display = iDisplay, port = iPort;

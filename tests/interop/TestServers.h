@@ -15,6 +15,11 @@ enum class TServerKind { Xvnc, X11vnc };
 struct TServerSetup {
     TServerKind kind = TServerKind::Xvnc;
     std::string password; // empty: no authentication
+    // Xvnc only: its -SecurityTypes (empty: None, or VncAuth with a password) and, for the X509 types,
+    // its certificate and key files.
+    std::string securityTypes{};
+    std::string x509Certificate{};
+    std::string x509Key{};
 };
 
 // The desktop each kind of server is started with; odd sizes so that partial tiles show up.

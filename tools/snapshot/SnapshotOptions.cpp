@@ -6,7 +6,8 @@
 
 namespace {
 
-const char UsageLine[] = "Usage: vornvnc-snapshot [--password-file FILE] [--encodings LIST] [--quality N] "
+const char UsageLine[] = "Usage: vornvnc-snapshot [--password-file FILE] [--user NAME] [--ca-file FILE] "
+                         "[--encodings LIST] [--quality N] "
                          "[--compress N] [--palette] [--timeout SEC] HOST[:DISPLAY|::PORT] [OUT]\n";
 
 const char HelpText[] =
@@ -18,6 +19,9 @@ const char HelpText[] =
     "  OUT                  image file; .png, .bmp or .jpg/.jpeg decides the format\n"
     "  --password-file FILE the password is the first line of FILE (plain text, not a vncpasswd\n"
     "                       file); without it a password is asked on the terminal when needed\n"
+    "  --user NAME          the user name, for servers that ask for one with the password\n"
+    "  --ca-file FILE       trust the certificates in FILE (PEM or DER) instead of the system's;\n"
+    "                       a certificate that is not trusted ends the run with exit code 4\n"
     "  --encodings LIST     comma list of raw, copyrect, rre, hextile, tight, zrle (default:\n"
     "                       raw, copyrect, rre, hextile); tight and zrle are offered first, in\n"
     "                       the order given, then hextile, rre, copyrect, and raw last\n"
@@ -26,7 +30,8 @@ const char HelpText[] =
     "  --palette            ask for 8-bit colour-map pixels instead of 32-bit true colour\n"
     "  --timeout SEC        longest wait for the first screen update (default 30)\n"
     "\n"
-    "Exit codes: 0 success, 2 usage, 3 connection failed, 4 authentication failed,\n"
+    "Exit codes: 0 success, 2 usage, 3 connection failed, 4 authentication failed or\n"
+    "certificate not trusted, "
     "5 no screen update, 6 image not written.\n";
 
 } // namespace
@@ -73,7 +78,9 @@ TOptionsOutcome ParseSnapshotOptions(const QStringList& arguments, TSnapshotOpti
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("SEC"));
     const QCommandLineOption quality(QStringLiteral("quality"), QString(), QStringLiteral("N"));
     const QCommandLineOption compress(QStringLiteral("compress"), QString(), QStringLiteral("N"));
-    parser.addOptions({help, passwordFile, encodings, palette, timeout, quality, compress});
+    const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("NAME"));
+    parser.addOptions({help, passwordFile, encodings, palette, timeout, quality, compress, caFile, user});
 
     auto fail = [&](const QString& reason) {
         *message = reason + u'\n' + QLatin1String(UsageLine);
@@ -89,6 +96,8 @@ TOptionsOutcome ParseSnapshotOptions(const QStringList& arguments, TSnapshotOpti
     TSnapshotOptions result;
     QString error;
     if (parser.isSet(passwordFile)) result.passwordFile = parser.value(passwordFile);
+    result.caFile = parser.value(caFile);
+    result.userName = parser.value(user);
     if (parser.isSet(encodings)) {
         const auto choice = ParseEncodingList(parser.value(encodings), &error);
         if (!choice) return fail(error);

@@ -32,6 +32,8 @@ constexpr int MaxTimeoutSeconds = 24 * 60 * 60;
 
 struct TSnapshotOptions {
     std::optional<QString> passwordFile;
+    QString caFile;   // --ca-file: certificates to trust instead of the system's store
+    QString userName; // --user: for servers that ask for a user name and a password
     TEncodingChoice encodings;
     int jpegQuality = -1;   // --quality: -1 none offered (no JPEG), else 0 to 9
     int compressLevel = -1; // --compress: -1 none offered, else 0 to 9

@@ -36,10 +36,12 @@ QString FailureText(const TVNCProto& proto) {
     return QStringLiteral("%1: %2").arg(detail, reason);
 }
 
-// A password-based security type was chosen and the exchange itself failed or was abandoned.
+// A password-based security type was chosen and the exchange itself failed or was abandoned, or the
+// server's certificate was not trusted.
 bool IsAuthenticationFailure(const TVNCProto& proto) {
     const int type = proto.SecurityType();
-    return (type == 2 || type == 21) && proto.FailureDetail().startsWith(u"Authentication");
+    return proto.CertificateRefused() ||
+           ((type == 2 || type == 19 || type == 21) && proto.FailureDetail().startsWith(u"Authentication"));
 }
 
 QString ImageFormatName(TImageFormat format) {
@@ -115,6 +117,8 @@ int RunSnapshotTool(const QStringList& arguments, QTextStream& out, QTextStream&
     TVNCProto proto;
     proto.SetHost(options.address.host);
     proto.SetPort(options.address.port);
+    proto.SetCAFile(options.caFile);
+    proto.SetUserName(options.userName);
     bool passwordUnavailable = false;
     if (options.passwordFile) {
         QString error;

@@ -1,0 +1,388 @@
+// VeNCrypt over a real loopback socket against the scripted server, which speaks TLS with a test CA and
+// certificates made here: every subtype end to end with its exact client bytes inside TLS, the choice
+// among security types and subtypes, Plain never in clear, "Only encrypted connections", and the
+// certificate checks (trusted through a CA file, or shown to the caller with its reason and
+// fingerprint and then accepted or refused).
+#include "crypto/IcsDES.h"
+#include "engine/SecurityTypes.h"
+#include "engine/VNCProto.h"
+#include "tests/engine/EngineFixture.h"
+#include "tests/fakeserver/FakeRfbServer.h"
+#include "tests/fakeserver/RfbEncode.h"
+#include "tests/fakeserver/RfbWire.h"
+#include "tests/fakeserver/TestCertificates.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+
+using namespace fakerfb;
+using enginetest::kWaitMs;
+using enginetest::TEngineSession;
+
+namespace {
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+const std::string kUser = "alice";
+const std::string kPassword = "secret";
+
+Bytes BigEndian32(uint32_t v) {
+    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+uint8_t ReversedBits(uint8_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        if (b & (1u << i)) r |= uint8_t(0x80u >> i);
+    return r;
+}
+
+Bytes VncResponse(const std::array<uint8_t, 16>& challenge, const std::string& password) {
+    std::array<uint8_t, 8> key{};
+    for (size_t i = 0; i < 8 && i < password.size(); ++i)
+        key[i] = ReversedBits(uint8_t(password[i]));
+    Bytes out(16);
+    DES(challenge.data(), out.data(), key.data(), true);
+    DES(challenge.data() + 8, out.data() + 8, key.data(), true);
+    return out;
+}
+
+// One CA and the certificates it signs, made once for the whole suite; the CA also sits in a file.
+struct TTestPki {
+    QTemporaryDir Dir;
+    TestCertificate Ca = makeTestCa();
+    TestCertificate Server = makeServerCertificate(Ca);
+    QString CaFile = Dir.filePath(QStringLiteral("ca.pem"));
+    TTestPki() {
+        QFile file(CaFile);
+        if (file.open(QIODevice::WriteOnly)) file.write(Ca.certificatePem.c_str());
+    }
+};
+
+const TTestPki& Pki() {
+    static const TTestPki pki;
+    return pki;
+}
+
+TlsServerOptions Certificate(const TestCertificate& c) {
+    return TlsServerOptions{c.certificatePem, c.keyPem};
+}
+
+// ---- every subtype end to end ----------------------------------------------------------------------
+
+struct TSubtypeCase {
+    const char* sName;
+    uint32_t Subtype;
+    bool bCertificate;
+};
+
+void PrintTo(const TSubtypeCase& c, std::ostream* os) {
+    *os << c.sName;
+}
+
+class VeNCryptSubtypeTest : public ::testing::TestWithParam<TSubtypeCase> {};
+
+TEST_P(VeNCryptSubtypeTest, ConnectsInsideTlsWithExactClientBytesAndDecodesAnUpdate) {
+    const TSubtypeCase& c = GetParam();
+    HandshakeOptions o;
+    o.security = SecurityKind::VeNCrypt;
+    o.veNCryptSubtype = c.Subtype;
+    if (c.bCertificate) o.tls = Certificate(Pki().Server);
+    o.plainUser = kUser;
+    o.plainPassword = kPassword;
+
+    TEngineSession session;
+    TVNCProto& vnc = session.vnc;
+    vnc.SetCAFile(Pki().CaFile);
+    vnc.SetUserName(QString::fromStdString(kUser));
+    vnc.SetPassword(QString::fromStdString(kPassword));
+    bool bAskedAboutCertificate = false;
+    vnc.OnUntrustedCertificate = [&](const TTlsCertificateInfo&) { return bAskedAboutCertificate = true; };
+    QStringList steps;
+    vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
+
+    ASSERT_TRUE(session.Connect(o)) << qPrintable(vnc.FailureDetail());
+    EXPECT_TRUE(session.server.tlsEstablished());
+    EXPECT_FALSE(bAskedAboutCertificate);
+    EXPECT_EQ(vnc.SecurityType(), 19);
+    EXPECT_EQ(vnc.SecuritySubtype(), int(c.Subtype));
+    EXPECT_EQ(vnc.DesktopName(), QStringLiteral("fake desktop"));
+
+    // In clear: the version reply, type 19, VeNCrypt 0.2 and the subtype; then, inside TLS, the
+    // subtype's own answer and ClientInit.
+    const Bytes all = session.server.received();
+    ASSERT_GE(all.size(), 19u);
+    EXPECT_EQ(Bytes(all.begin() + 12, all.begin() + 19), Concat({{19, 0, 2}, BigEndian32(c.Subtype)}));
+    Bytes inner;
+    if (c.Subtype == kVeNCryptTlsVnc || c.Subtype == kVeNCryptX509Vnc)
+        inner = VncResponse(HandshakeOptions{}.vncChallenge, kPassword);
+    if (c.Subtype == kVeNCryptTlsPlain || c.Subtype == kVeNCryptX509Plain)
+        inner = Concat({BigEndian32(5), BigEndian32(6), Bytes(kUser.begin(), kUser.end()),
+                        Bytes(kPassword.begin(), kPassword.end())});
+    inner.push_back(1); // ClientInit, shared
+    EXPECT_EQ(Bytes(all.begin() + 19, all.begin() + 19 + ptrdiff_t(inner.size())), inner);
+
+    // The log names the TLS session, and the certificate where there is one; never the password.
+    const QString log = steps.join(u'\n');
+    EXPECT_TRUE(log.contains(QStringLiteral("TLS: TLS1."))) << qPrintable(log);
+    EXPECT_EQ(log.contains(QStringLiteral("certificate: CN=VornVNC test server")), c.bCertificate)
+        << qPrintable(log);
+    EXPECT_FALSE(log.contains(QString::fromStdString(kPassword)));
+
+    // Messages after the handshake go through the same stream.
+    const Bytes update = UpdateBuilder().raw(1, 2, 1, 1, packPixel(PixelFormat{}, 0x3366CC)).build();
+    session.server.send(update);
+    ASSERT_TRUE(session.WaitBuffered(qsizetype(update.size())));
+    ASSERT_TRUE(vnc.UpdateFrameBuffer(0, 0, vnc.Width(), vnc.Height(), true));
+    EXPECT_EQ(reinterpret_cast<const quint32*>(vnc.FFrameBuf.constScanLine(2))[1], 0xFFCC6633u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Subtypes, VeNCryptSubtypeTest,
+                         ::testing::Values(TSubtypeCase{"TLSNone", kVeNCryptTlsNone, false},
+                                           TSubtypeCase{"TLSVnc", kVeNCryptTlsVnc, false},
+                                           TSubtypeCase{"TLSPlain", kVeNCryptTlsPlain, false},
+                                           TSubtypeCase{"X509None", kVeNCryptX509None, true},
+                                           TSubtypeCase{"X509Vnc", kVeNCryptX509Vnc, true},
+                                           TSubtypeCase{"X509Plain", kVeNCryptX509Plain, true}),
+                         [](const ::testing::TestParamInfo<TSubtypeCase>& info) { return info.param.sName; });
+
+TEST(VeNCrypt, AWrongPasswordGivesTheServersReasonFromInsideTls) {
+    HandshakeOptions o;
+    o.security = SecurityKind::VeNCrypt;
+    o.veNCryptSubtype = kVeNCryptTlsVnc;
+    o.authSucceeds = false;
+    o.failureReason = "Password check failed";
+    TEngineSession session;
+    session.vnc.SetPassword(QStringLiteral("wrong"));
+    EXPECT_FALSE(session.Connect(o));
+    EXPECT_EQ(session.vnc.LastError(), QStringLiteral("Password check failed"));
+    EXPECT_EQ(session.vnc.FailureDetail(), QStringLiteral("Authentication failed"));
+}
+
+// ---- the choice ------------------------------------------------------------------------------------
+
+struct TChoiceCase {
+    const char* sName;
+    Bytes Offered;
+    bool bOnlyEncrypted;
+    std::optional<uint8_t> Chosen; // empty: the connect fails before the client chooses
+};
+
+void PrintTo(const TChoiceCase& c, std::ostream* os) {
+    *os << c.sName;
+}
+
+class SecurityChoiceTest : public ::testing::TestWithParam<TChoiceCase> {};
+
+TEST_P(SecurityChoiceTest, SendsTheChosenTypeOrRefusesWithAReason) {
+    const TChoiceCase& c = GetParam();
+    FakeRfbServer server;
+    server.send(greeting(3, 8));
+    server.waitForClientBytes(12);
+    server.send(securityTypes(c.Offered));
+    if (c.Chosen) server.waitForClientBytes(13);
+    server.close();
+    TVNCProto vnc;
+    vnc.SetOnlyEncrypted(c.bOnlyEncrypted);
+    EXPECT_FALSE(vnc.Connect(kLoopback, server.port()));
+    if (c.Chosen) {
+        ASSERT_TRUE(server.waitReceived(13, kWaitMs));
+        EXPECT_EQ(server.received()[12], *c.Chosen);
+    } else {
+        EXPECT_EQ(server.received().size(), 12u);
+        EXPECT_EQ(vnc.FailureDetail(),
+                  c.bOnlyEncrypted ? QStringLiteral("The server offers no encrypted connection, and only "
+                                                    "encrypted connections are allowed")
+                                   : QStringLiteral("The server offers no supported security type"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SecurityChoiceTest,
+                         ::testing::Values(TChoiceCase{"VeNCryptBeforeNone", {1, 2, 19, 21}, false, 19},
+                                           TChoiceCase{"VeNCryptWhenLast", {2, 19}, false, 19},
+                                           TChoiceCase{"WithoutVeNCryptNoneFirst", {2, 21, 1}, false, 1},
+                                           TChoiceCase{"WithoutVeNCryptMd5BeforeVnc", {2, 21}, false, 21},
+                                           TChoiceCase{"WithoutVeNCryptVnc", {16, 2}, false, 2},
+                                           TChoiceCase{"OnlyEncryptedTakesVeNCrypt", {1, 19}, true, 19},
+                                           TChoiceCase{"OnlyEncryptedRefusesNone", {1}, true, std::nullopt},
+                                           TChoiceCase{
+                                               "OnlyEncryptedRefusesPasswords", {2, 21}, true, std::nullopt},
+                                           TChoiceCase{"NothingKnown", {16, 30}, false, std::nullopt}),
+                         [](const ::testing::TestParamInfo<TChoiceCase>& info) { return info.param.sName; });
+
+TEST(SecurityChoice, OnlyEncryptedRefusesATypeSetByAProtocol33Server) {
+    FakeRfbServer server;
+    server.send(greeting(3, 3));
+    server.waitForClientBytes(12);
+    server.send(securityType33(kSecurityVncAuth));
+    server.send(vncAuthChallenge(HandshakeOptions{}.vncChallenge));
+    server.stallForever();
+    TVNCProto vnc;
+    vnc.SetOnlyEncrypted(true);
+    bool bAsked = false;
+    vnc.SetAuthPasswordFunc([&] {
+        bAsked = true;
+        return QStringLiteral("secret");
+    });
+    EXPECT_FALSE(vnc.Connect(kLoopback, server.port()));
+    EXPECT_FALSE(bAsked);
+    EXPECT_TRUE(vnc.FailureDetail().contains(QStringLiteral("only encrypted connections")));
+    EXPECT_EQ(server.received().size(), 12u);
+}
+
+struct TSubtypeChoiceCase {
+    const char* sName;
+    std::vector<uint32_t> Offered;
+    uint32_t Chosen; // 0: none, the connect fails without a choice
+};
+
+void PrintTo(const TSubtypeChoiceCase& c, std::ostream* os) {
+    *os << c.sName;
+}
+
+class SubtypeChoiceTest : public ::testing::TestWithParam<TSubtypeChoiceCase> {};
+
+TEST_P(SubtypeChoiceTest, SendsTheChosenSubtypeAndNeverPlainInClear) {
+    const TSubtypeChoiceCase& c = GetParam();
+    FakeRfbServer server;
+    server.send(greeting(3, 8));
+    server.waitForClientBytes(12);
+    server.send(securityTypes({kSecurityVeNCrypt}));
+    server.waitForClientBytes(13);
+    server.send(veNCryptVersion());
+    server.waitForClientBytes(15);
+    server.send(Concat({Bytes{0}, veNCryptSubtypes(c.Offered)}));
+    if (c.Chosen) server.waitForClientBytes(19);
+    server.close();
+    TVNCProto vnc;
+    vnc.SetPassword(QStringLiteral("secret"));
+    EXPECT_FALSE(vnc.Connect(kLoopback, server.port()));
+    if (c.Chosen) {
+        ASSERT_TRUE(server.waitReceived(19, kWaitMs));
+    }
+    const Bytes all = server.received();
+    if (c.Chosen) {
+        EXPECT_EQ(Bytes(all.begin() + 15, all.begin() + 19), BigEndian32(c.Chosen));
+    } else {
+        EXPECT_EQ(all.size(), 15u); // no choice, no password, nothing after the version
+        EXPECT_EQ(vnc.FailureDetail(), QStringLiteral("The server offers no supported VeNCrypt subtype"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SubtypeChoiceTest,
+    ::testing::Values(TSubtypeChoiceCase{"X509VncFirst", {257, 258, 259, 260, 261, 262}, 261},
+                      TSubtypeChoiceCase{"X509PlainBeforeX509None", {257, 258, 259, 260, 262}, 262},
+                      TSubtypeChoiceCase{"X509NoneBeforeAnyTls", {258, 259, 260}, 260},
+                      TSubtypeChoiceCase{"TlsVncBeforeTlsPlain", {257, 259, 258}, 258},
+                      TSubtypeChoiceCase{"TlsPlainBeforeTlsNone", {257, 259}, 259},
+                      TSubtypeChoiceCase{"TlsNoneOverPlainInClear", {256, 257}, 257},
+                      TSubtypeChoiceCase{"PlainInClearIsRefused", {256}, 0},
+                      TSubtypeChoiceCase{"UnknownSubtypesOnly", {2, 300, 0xFFFFFFFFu}, 0}),
+    [](const ::testing::TestParamInfo<TSubtypeChoiceCase>& info) { return info.param.sName; });
+
+// ---- certificates ----------------------------------------------------------------------------------
+
+struct TCertificateCase {
+    const char* sName;
+    std::function<TestCertificate()> Make;
+    bool bUseCaFile;
+    QString Reason; // empty: trusted, the caller is not asked
+};
+
+void PrintTo(const TCertificateCase& c, std::ostream* os) {
+    *os << c.sName;
+}
+
+class CertificateTest : public ::testing::TestWithParam<TCertificateCase> {};
+
+TEST_P(CertificateTest, AnUntrustedCertificateIsShownAndRefusedUnlessAccepted) {
+    const TCertificateCase& c = GetParam();
+    const TestCertificate certificate = c.Make();
+    for (const bool bAccept : {false, true}) {
+        SCOPED_TRACE(bAccept ? "accepted" : "refused");
+        HandshakeOptions o;
+        o.security = SecurityKind::VeNCrypt;
+        o.veNCryptSubtype = kVeNCryptX509None;
+        o.tls = Certificate(certificate);
+        TEngineSession session;
+        TVNCProto& vnc = session.vnc;
+        if (c.bUseCaFile) vnc.SetCAFile(Pki().CaFile);
+        std::optional<TTlsCertificateInfo> shown;
+        vnc.OnUntrustedCertificate = [&](const TTlsCertificateInfo& info) {
+            shown = info;
+            return bAccept;
+        };
+        const bool bConnected = session.Connect(o);
+        if (c.Reason.isEmpty()) {
+            EXPECT_TRUE(bConnected) << qPrintable(vnc.FailureDetail());
+            EXPECT_FALSE(shown.has_value());
+            continue;
+        }
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->Reason, c.Reason);
+        EXPECT_EQ(shown->Fingerprint.toStdString(), certificateFingerprint(certificate.certificatePem));
+        EXPECT_EQ(shown->Subject, QStringLiteral("CN=VornVNC test server"));
+        EXPECT_LT(shown->NotBefore, shown->NotAfter);
+        EXPECT_EQ(bConnected, bAccept) << qPrintable(vnc.FailureDetail());
+        EXPECT_EQ(vnc.CertificateRefused(), !bAccept);
+        if (!bAccept) {
+            EXPECT_TRUE(vnc.FailureDetail().contains(shown->Fingerprint)) << qPrintable(vnc.FailureDetail());
+            // Nothing was sent inside the refused session: no ClientInit reached the server.
+            EXPECT_EQ(session.server.received().size(), 19u);
+        }
+    }
+}
+
+CertificateRequest Expired() {
+    CertificateRequest r;
+    r.validFromSeconds = -48 * 3600;
+    r.validToSeconds = -24 * 3600;
+    return r;
+}
+
+CertificateRequest OtherName() {
+    CertificateRequest r;
+    r.dnsNames = {"other.example"};
+    r.ipAddresses = {"192.0.2.7"};
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CertificateTest,
+    ::testing::Values(TCertificateCase{"SignedByTheCaFile", [] { return Pki().Server; }, true, {}},
+                      TCertificateCase{"UnknownIssuer", [] { return Pki().Server; }, false,
+                                       QStringLiteral("The certificate's issuer is not trusted")},
+                      TCertificateCase{"SelfSigned", [] { return makeSelfSignedServerCertificate(); }, true,
+                                       QStringLiteral("The certificate is self-signed")},
+                      TCertificateCase{"Expired", [] { return makeServerCertificate(Pki().Ca, Expired()); },
+                                       true, QStringLiteral("The certificate has expired")},
+                      TCertificateCase{"OtherName",
+                                       [] { return makeServerCertificate(Pki().Ca, OtherName()); }, true,
+                                       QStringLiteral("The certificate is for another name than 127.0.0.1")}),
+    [](const ::testing::TestParamInfo<TCertificateCase>& info) { return info.param.sName; });
+
+TEST(Certificate, AMissingCaFileFailsTheConnectWithItsName) {
+    HandshakeOptions o;
+    o.security = SecurityKind::VeNCrypt;
+    o.veNCryptSubtype = kVeNCryptX509None;
+    o.tls = Certificate(Pki().Server);
+    TEngineSession session;
+    session.vnc.SetCAFile(QStringLiteral("/nonexistent/ca.pem"));
+    EXPECT_FALSE(session.Connect(o));
+    EXPECT_TRUE(session.vnc.FailureDetail().contains(QStringLiteral("/nonexistent/ca.pem")))
+        << qPrintable(session.vnc.FailureDetail());
+}
+
+} // namespace
