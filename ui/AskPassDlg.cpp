@@ -1,46 +1,39 @@
 #include "ui/AskPassDlg.h"
 
+#include "ui_AskPassDlg.h"
+
 #include "ui/VornUtils.h"
 
-#include <QDialogButtonBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTextStream>
-#include <QVBoxLayout>
 
 namespace {
 
 // The caption the dialog and its message boxes carry.
 const QString AskPassTitle = QStringLiteral("SSH Authentication");
 
-// Wide enough for ssh's prompt with a key's path on one line.
-constexpr int PromptMinimumWidth = 360;
-
 } // namespace
 
-TAskPassDlg::TAskPassDlg(const QString& prompt, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(AskPassTitle);
+TAskPassDlg::TAskPassDlg(const QString& prompt, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::AskPassDlg>()) {
+    ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/vornvnc.svg")));
-    auto* layout = new QVBoxLayout(this);
-    lblPrompt = new QLabel(prompt.trimmed(), this);
-    lblPrompt->setTextFormat(Qt::PlainText);
-    lblPrompt->setWordWrap(true);
-    lblPrompt->setMinimumWidth(PromptMinimumWidth);
-    edtAnswer = new QLineEdit(this);
-    edtAnswer->setEchoMode(AsksForVisibleAnswer(prompt) ? QLineEdit::Normal : QLineEdit::Password);
-    lblPrompt->setBuddy(edtAnswer);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(lblPrompt);
-    layout->addWidget(edtAnswer);
-    layout->addWidget(buttons);
-    edtAnswer->setFocus();
+    ui->lblPrompt->setText(prompt.trimmed());
+    ui->edtAnswer->setEchoMode(AsksForVisibleAnswer(prompt) ? QLineEdit::Normal : QLineEdit::Password);
+    connect(ui->btnBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui->btnBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ui->edtAnswer->setFocus();
 }
 
+TAskPassDlg::~TAskPassDlg() = default;
+
 QString TAskPassDlg::Answer() const {
-    return edtAnswer->text();
+    return ui->edtAnswer->text();
+}
+
+QLineEdit* TAskPassDlg::AnswerBox() const {
+    return ui->edtAnswer;
 }
 
 bool TAskPassDlg::AsksForVisibleAnswer(const QString& prompt) {

@@ -6,7 +6,11 @@
 #include <QDialog>
 #include <QString>
 
-class QLabel;
+#include <memory>
+
+namespace Ui {
+class AskPassDlg;
+}
 class QLineEdit;
 class QTextStream;
 
@@ -17,15 +21,15 @@ class TAskPassDlg : public QDialog {
 
   public:
     explicit TAskPassDlg(const QString& prompt, QWidget* parent = nullptr);
+    ~TAskPassDlg() override;
 
     QString Answer() const;
-    QLineEdit* AnswerBox() const { return edtAnswer; }
+    QLineEdit* AnswerBox() const;
     // Whether ssh asks a question whose answer it expects to be seen (yes/no), not a secret.
     static bool AsksForVisibleAnswer(const QString& prompt);
 
   private:
-    QLabel* lblPrompt = nullptr;
-    QLineEdit* edtAnswer = nullptr;
+    std::unique_ptr<Ui::AskPassDlg> ui;
 };
 
 // What ssh asks for, from its SSH_ASKPASS_PROMPT variable: an answer (unset), a yes/no confirmation
