@@ -11,6 +11,7 @@
 #include "ui/AppForms.h"
 #include "ui/AutoReconnect.h"
 #include "ui/ConnectionLog.h"
+#include "ui/FullScreenArea.h"
 #include "ui/KeyTable.h"
 #include "ui/ReconnectOffer.h"
 #include "ui/ReflectionEffect.h"
@@ -638,7 +639,19 @@ void TVornVNCWnd::TakeServerClipboardText(const QString& text) {
 void TVornVNCWnd::cmdFullScreenClick() {
     bFullScreen = true;
     ui->tbrMain->hide();
-    showFullScreen();
+    const bool allMonitors = regSettings->FullScreenAllMonitors();
+    const QRect area = FullScreenArea(ScreenGeometries(), frameGeometry(), allMonitors);
+    if (allMonitors) {
+        // A window manager's full screen covers one monitor: a frameless window covers them all.
+        FNormalGeometry = geometry();
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        setGeometry(area);
+        show();
+    } else {
+        // A window moved off every monitor is brought onto the nearest before it fills it.
+        if (!area.contains(frameGeometry().center())) move(area.topLeft());
+        showFullScreen();
+    }
     raise();
     activateWindow();
     tmrShowFSPanel->start();
@@ -649,6 +662,10 @@ void TVornVNCWnd::cmdRestoreClick() {
     // the keys held now go up on the server.
     ReleaseKeysDown();
     bFullScreen = false;
+    if (windowFlags() & Qt::FramelessWindowHint) {
+        setWindowFlag(Qt::FramelessWindowHint, false);
+        setGeometry(FNormalGeometry);
+    }
     showNormal();
     ui->tbrMain->show();
     tmrHideFSPanel->stop();

@@ -9,6 +9,7 @@
 #include "engine/HostAddress.h"
 
 #include <QPointF>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -89,7 +90,8 @@ class TVornVNCWnd : public QWidget {
     QTimer* tmrUglyPollClipboard = nullptr;
     QTimer* tmrShowFSPanel = nullptr;
     QTimer* tmrHideFSPanel = nullptr;
-    // Full-screen mode: borderless over the whole screen, the toolbar hidden.
+    // Full-screen mode: borderless over the monitor the window is on, or over all of them with "Full
+    // screen on all monitors"; the toolbar hidden.
     bool FullScreen() const { return bFullScreen; }
 
   public slots:
@@ -173,6 +175,8 @@ class TVornVNCWnd : public QWidget {
     int iGivenPasswordPort = 0;
     std::optional<QString> sGivenPassword;
     bool bFullScreen = false;
+    // The window's place before full screen on all monitors, which is a frameless window, not a state.
+    QRect FNormalGeometry;
     std::unique_ptr<TAutoReconnect> FAutoReconnect;
     TReconnectOffer* FReconnectOffer = nullptr;
     // The engine's frame count when the current connection was made: one more means it works.
