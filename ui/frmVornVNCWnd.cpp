@@ -15,6 +15,7 @@
 #include "ui/KeyTable.h"
 #include "ui/ReconnectOffer.h"
 #include "ui/ReflectionEffect.h"
+#include "ui/RemoteResize.h"
 #include "ui/Screenshot.h"
 #include "ui/ThroughputMeter.h"
 #include "ui/VornUtils.h"
@@ -127,6 +128,15 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     FAutoReconnect->OnAttempt = [this](int) { return OpenConnection(TConnectKind::Reconnect); };
     FAutoReconnect->OnChanged = [this] { ShowReconnectStatus(); };
     FReconnectOffer = new TReconnectOffer(this);
+    FRemoteResize = new TRemoteResize(
+        [this](QSize size) {
+            try {
+                return vncCli && vncCli->SetDesktopSize(size.width(), size.height());
+            } catch (const std::exception&) {
+                return false; // the broken connection ends the frame thread at its next update
+            }
+        },
+        this);
     connect(FReconnectOffer, &TReconnectOffer::ReconnectClicked, this, [this] {
         if (!OpenConnection(TConnectKind::Reconnect)) OfferReconnect(vncCli->LastError());
     });
@@ -505,6 +515,9 @@ void TVornVNCWnd::ReleaseKeysDown() {
 void TVornVNCWnd::FormResize() {
     ui->pnlFullScreenBar->move((width() - ui->pnlFullScreenBar->width()) / 2, ui->pnlFullScreenBar->y());
     ui->layRightToolbar->move(ui->tbrMain->width() - RightToolbarWidth, 0);
+    // The scroll box without its frame: a desktop of that size needs no scroll bars.
+    if (regSettings && regSettings->ResizeRemote())
+        FRemoteResize->ViewResized(ui->sbxClient->contentsRect().size() * devicePixelRatioF());
 }
 
 void TVornVNCWnd::resizeEvent(QResizeEvent* event) {

@@ -29,6 +29,7 @@ class TFrameUpdateThrd;
 class TRecentHosts;
 class TReconnectOffer;
 class TReflectionEffect;
+class TRemoteResize;
 class TSshTunnel;
 class TVNCProto;
 class TVNCRegSettings;
@@ -179,6 +180,8 @@ class TVornVNCWnd : public QWidget {
     QRect FNormalGeometry;
     std::unique_ptr<TAutoReconnect> FAutoReconnect;
     TReconnectOffer* FReconnectOffer = nullptr;
+    // With "Resize the remote desktop to the window": the view's settled size goes to the server.
+    TRemoteResize* FRemoteResize = nullptr;
     // The engine's frame count when the current connection was made: one more means it works.
     qint64 iFramesAtConnect = 0;
     std::optional<TSshGateway> FSshGateway;
