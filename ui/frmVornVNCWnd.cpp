@@ -242,7 +242,8 @@ void TVornVNCWnd::CopyEncodingChoicesToEngine() {
     vncCli->SetJPEGQuality(regSettings->JPEGQuality());
     vncCli->SetCompressLevel(regSettings->CompressLevel());
     vncCli->SetRemoteCursor(regSettings->RemoteCursor());
-    vncCli->SetDesktopResize(regSettings->DesktopResize());
+    // Resizing the remote desktop needs the server's screens, and the framebuffer to follow its answer.
+    vncCli->SetDesktopResize(regSettings->DesktopResize() || regSettings->ResizeRemote());
     vncCli->SetContinuousUpdates(regSettings->ContinuousUpdates());
     vncCli->SetUnicodeClipboard(regSettings->UnicodeClipboard());
 }

@@ -95,4 +95,13 @@ TEST_F(RemoteResizeWindowTest, TheSettledViewSizeGoesToTheServerWithItsScreenId)
                                               0,   0, 0,  0,  w1, w0, h1, h0, 0,    0,    0,    0}}));
 }
 
+TEST_F(RemoteResizeWindowTest, TheChoiceOffersTheDesktopSizeEncodingsItNeeds) {
+    TVornVNCWnd* wnd = VornVNCWnd;
+    wnd->CopyEncodingChoicesToEngine();
+    EXPECT_FALSE(wnd->vncCli->OfferedEncodings().contains(fakerfb::kEncodingExtendedDesktopSize));
+    wnd->regSettings->SetResizeRemote(true);
+    wnd->CopyEncodingChoicesToEngine();
+    EXPECT_TRUE(wnd->vncCli->OfferedEncodings().contains(fakerfb::kEncodingExtendedDesktopSize));
+}
+
 } // namespace
