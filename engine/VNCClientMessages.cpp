@@ -208,6 +208,22 @@ void TVNCProto::WriteKeyEvent(quint32 Keysym, bool bDown) {
     FBytesSent += sizeof message;
 }
 
+bool TVNCProto::SetDesktopSize(int width, int height) {
+    if (!Connected() || FDesktopScreens.isEmpty() || !IsAcceptedDesktopSize(width, height)) return false;
+    if (width == Width() && height == Height()) return false;
+    // Type 251, padding, width, height, one screen, padding; the screen: id, x, y, width, height, flags.
+    uint8_t message[24] = {251};
+    qToBigEndian(quint16(width), message + 2);
+    qToBigEndian(quint16(height), message + 4);
+    message[6] = 1;
+    qToBigEndian(FDesktopScreens.first().id, message + 8);
+    qToBigEndian(quint16(width), message + 16);
+    qToBigEndian(quint16(height), message + 18);
+    wskCli.Write(message, sizeof message);
+    FBytesSent += sizeof message;
+    return true;
+}
+
 bool TVNCProto::PointerEvent(quint8 Button, int x, int y) {
     if (!Connected()) return false;
     const uint8_t message[6] = {5, Button, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)};

@@ -403,6 +403,12 @@ class TVNCProto {
     // One KeyEvent message that carries `Keysym` as it is, all 32 bits: for a key whose keysym the
     // caller already knows, such as the release of a key it pressed.
     bool SendKeysym(quint32 Keysym, bool bDown);
+    // Asks the server to make its desktop this size (SetDesktopSize): one screen covering it, with the
+    // id of the first screen the server listed. Only a server that has announced ExtendedDesktopSize
+    // (DesktopScreens() not empty) hears it; false when nothing was sent: not connected, no such
+    // announcement, the size it has already, or a size outside IsAcceptedDesktopSize. The answer comes
+    // as an ExtendedDesktopSize rectangle (LastResizeStatus()).
+    bool SetDesktopSize(int width, int height);
     void Disconnect();
     // Hands the panel that shows the framebuffer the area drawn since the last call, through its
     // RepaintFrameBuffer(QRegion) slot; the area is empty when nothing was drawn.

@@ -11,10 +11,12 @@
 #include "ui/AppForms.h"
 #include "ui/AutoReconnect.h"
 #include "ui/ConnectionLog.h"
+#include "ui/FullScreenArea.h"
 #include "ui/KeyTable.h"
 #include "ui/KnownCertificates.h"
 #include "ui/ReconnectOffer.h"
 #include "ui/ReflectionEffect.h"
+#include "ui/RemoteResize.h"
 #include "ui/Screenshot.h"
 #include "ui/ThroughputMeter.h"
 #include "ui/VornUtils.h"
@@ -128,6 +130,15 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     FAutoReconnect->OnAttempt = [this](int) { return OpenConnection(TConnectKind::Reconnect); };
     FAutoReconnect->OnChanged = [this] { ShowReconnectStatus(); };
     FReconnectOffer = new TReconnectOffer(this);
+    FRemoteResize = new TRemoteResize(
+        [this](QSize size) {
+            try {
+                return vncCli && vncCli->SetDesktopSize(size.width(), size.height());
+            } catch (const std::exception&) {
+                return false; // the broken connection ends the frame thread at its next update
+            }
+        },
+        this);
     connect(FReconnectOffer, &TReconnectOffer::ReconnectClicked, this, [this] {
         if (!OpenConnection(TConnectKind::Reconnect)) OfferReconnect(vncCli->LastError());
     });
@@ -237,7 +248,8 @@ void TVornVNCWnd::CopyEncodingChoicesToEngine() {
     vncCli->SetJPEGQuality(regSettings->JPEGQuality());
     vncCli->SetCompressLevel(regSettings->CompressLevel());
     vncCli->SetRemoteCursor(regSettings->RemoteCursor());
-    vncCli->SetDesktopResize(regSettings->DesktopResize());
+    // Resizing the remote desktop needs the server's screens, and the framebuffer to follow its answer.
+    vncCli->SetDesktopResize(regSettings->DesktopResize() || regSettings->ResizeRemote());
     vncCli->SetContinuousUpdates(regSettings->ContinuousUpdates());
     vncCli->SetUnicodeClipboard(regSettings->UnicodeClipboard());
 }
@@ -574,6 +586,9 @@ void TVornVNCWnd::ReleaseKeysDown() {
 void TVornVNCWnd::FormResize() {
     ui->pnlFullScreenBar->move((width() - ui->pnlFullScreenBar->width()) / 2, ui->pnlFullScreenBar->y());
     ui->layRightToolbar->move(ui->tbrMain->width() - RightToolbarWidth, 0);
+    // The scroll box without its frame: a desktop of that size needs no scroll bars.
+    if (regSettings && regSettings->ResizeRemote())
+        FRemoteResize->ViewResized(ui->sbxClient->contentsRect().size() * devicePixelRatioF());
 }
 
 void TVornVNCWnd::resizeEvent(QResizeEvent* event) {
@@ -708,7 +723,19 @@ void TVornVNCWnd::TakeServerClipboardText(const QString& text) {
 void TVornVNCWnd::cmdFullScreenClick() {
     bFullScreen = true;
     ui->tbrMain->hide();
-    showFullScreen();
+    const bool allMonitors = regSettings->FullScreenAllMonitors();
+    const QRect area = FullScreenArea(ScreenGeometries(), frameGeometry(), allMonitors);
+    if (allMonitors) {
+        // A window manager's full screen covers one monitor: a frameless window covers them all.
+        FNormalGeometry = geometry();
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        setGeometry(area);
+        show();
+    } else {
+        // A window moved off every monitor is brought onto the nearest before it fills it.
+        if (!area.contains(frameGeometry().center())) move(area.topLeft());
+        showFullScreen();
+    }
     raise();
     activateWindow();
     tmrShowFSPanel->start();
@@ -719,6 +746,10 @@ void TVornVNCWnd::cmdRestoreClick() {
     // the keys held now go up on the server.
     ReleaseKeysDown();
     bFullScreen = false;
+    if (windowFlags() & Qt::FramelessWindowHint) {
+        setWindowFlag(Qt::FramelessWindowHint, false);
+        setGeometry(FNormalGeometry);
+    }
     showNormal();
     ui->tbrMain->show();
     tmrHideFSPanel->stop();

@@ -10,6 +10,7 @@
 
 #include "engine/TlsStream.h"
 #include <QPointF>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -29,6 +30,7 @@ class TFrameUpdateThrd;
 class TRecentHosts;
 class TReconnectOffer;
 class TReflectionEffect;
+class TRemoteResize;
 class TSshTunnel;
 class TVNCProto;
 class TVNCRegSettings;
@@ -96,7 +98,8 @@ class TVornVNCWnd : public QWidget {
     QTimer* tmrUglyPollClipboard = nullptr;
     QTimer* tmrShowFSPanel = nullptr;
     QTimer* tmrHideFSPanel = nullptr;
-    // Full-screen mode: borderless over the whole screen, the toolbar hidden.
+    // Full-screen mode: borderless over the monitor the window is on, or over all of them with "Full
+    // screen on all monitors"; the toolbar hidden.
     bool FullScreen() const { return bFullScreen; }
 
   public slots:
@@ -181,8 +184,12 @@ class TVornVNCWnd : public QWidget {
     std::optional<QString> sGivenPassword;
     QString sGivenCAFile;
     bool bFullScreen = false;
+    // The window's place before full screen on all monitors, which is a frameless window, not a state.
+    QRect FNormalGeometry;
     std::unique_ptr<TAutoReconnect> FAutoReconnect;
     TReconnectOffer* FReconnectOffer = nullptr;
+    // With "Resize the remote desktop to the window": the view's settled size goes to the server.
+    TRemoteResize* FRemoteResize = nullptr;
     // The engine's frame count when the current connection was made: one more means it works.
     qint64 iFramesAtConnect = 0;
     std::optional<TSshGateway> FSshGateway;

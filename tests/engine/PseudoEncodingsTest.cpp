@@ -211,6 +211,34 @@ TEST(ExtendedDesktopSize, KeepsTheScreensAndResizesOnlyWhenTheSizeChangesOrIsNot
     EXPECT_EQ(p.s.vnc.DesktopScreens().size(), 1);
 }
 
+TEST(SetDesktopSize, GoesOnlyToAServerThatListedScreensWithTheFirstScreensId) {
+    TPseudoSession p;
+    ASSERT_TRUE(p.bConnected);
+    EXPECT_FALSE(p.s.vnc.SetDesktopSize(800, 600)) << "no ExtendedDesktopSize yet: nothing to ask";
+    const std::vector<Screen> two = {{0x01020304, 0, 0, 20, 30, 0}, {9, 20, 0, 20, 30, 0}};
+    ASSERT_TRUE(
+        p.Update(UpdateBuilder()
+                     .any(0, 0, kWidth, kHeight, kEncodingExtendedDesktopSize, extendedDesktopSizeBody(two))
+                     .build()));
+
+    EXPECT_FALSE(p.s.vnc.SetDesktopSize(kWidth, kHeight)) << "the size it has already";
+    EXPECT_FALSE(p.s.vnc.SetDesktopSize(0, 600));
+    EXPECT_FALSE(p.s.vnc.SetDesktopSize(800, TVNCProto::MaxFrameBufferSide + 1));
+    ASSERT_TRUE(p.s.vnc.SetDesktopSize(0x0123, 0x0456));
+    EXPECT_EQ(p.s.NextClientBytes(24), (Bytes{251,  0,    0x01, 0x23, 0x04, 0x56, 1, 0,   // header
+                                              1,    2,    3,    4,    0,    0,    0, 0,   // id, x, y
+                                              0x01, 0x23, 0x04, 0x56, 0,    0,    0, 0})) // size, flags
+        << "the refused sizes above must have sent nothing";
+
+    // The server refuses: the size stays and the status tells why.
+    ASSERT_TRUE(p.Update(UpdateBuilder()
+                             .any(1, 1, 0x0123, 0x0456, kEncodingExtendedDesktopSize,
+                                  extendedDesktopSizeBody({{0x01020304, 0, 0, kWidth, kHeight, 0}}))
+                             .build()));
+    EXPECT_EQ(p.s.vnc.LastResizeStatus(), 1);
+    EXPECT_EQ(QSize(p.s.vnc.Width(), p.s.vnc.Height()), QSize(kWidth, kHeight));
+}
+
 TEST(DesktopSize, WorksInPaletteModeToo) {
     TPseudoSession p(true);
     ASSERT_TRUE(p.bConnected);

@@ -34,6 +34,11 @@ std::optional<size_t> messageLength(const Bytes& s, size_t at) {
         const size_t len = 8 + (length < 0 ? size_t(-int64_t(length)) : size_t(length));
         return left >= len ? std::optional<size_t>(len) : std::nullopt;
     }
+    case 251: { // SetDesktopSize
+        if (left < 8) return std::nullopt;
+        const size_t len = 8 + 16 * size_t(s[at + 6]);
+        return left >= len ? std::optional<size_t>(len) : std::nullopt;
+    }
     default:
         return std::nullopt;
     }

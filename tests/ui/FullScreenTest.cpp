@@ -1,10 +1,13 @@
 // Full-screen mode: the toolbar goes, the bar slides in and out one pixel per 20 ms tick, and pointer
 // moves near the top of the remote desktop call it.
+#include "settings/RegSettings.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/ClientPanel.h"
+#include "ui/FullScreenArea.h"
 #include "ui/frmVornVNCWnd.h"
 #include "ui_frmVornVNCWnd.h"
 
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -90,6 +93,35 @@ TEST_F(FullScreenTest, InAWindowPointerMovesNeverCallTheBar) {
     QTest::mouseMove(wnd()->ui->pnlClient, QPoint(10, 1));
     EXPECT_FALSE(Sliding());
     EXPECT_TRUE(bar()->isHidden());
+}
+
+TEST_F(FullScreenTest, AllMonitorsCoversTheirUnionFramelessAndRestoreGivesThePlaceBack) {
+    wnd()->regSettings->SetFullScreenAllMonitors(true);
+    wnd()->setGeometry(40, 50, 500, 400);
+    QApplication::processEvents();
+    const QRect before = wnd()->geometry();
+
+    wnd()->cmdFullScreenClick();
+    QApplication::processEvents();
+    EXPECT_TRUE(wnd()->FullScreen());
+    EXPECT_TRUE(wnd()->isVisible());
+    EXPECT_TRUE(wnd()->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(wnd()->geometry(), FullScreenArea(ScreenGeometries(), before, true));
+    EXPECT_TRUE(wnd()->ui->tbrMain->isHidden());
+
+    wnd()->cmdRestoreClick();
+    QApplication::processEvents();
+    EXPECT_FALSE(wnd()->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(wnd()->isVisible());
+    EXPECT_EQ(wnd()->geometry(), before);
+}
+
+TEST_F(FullScreenTest, OneMonitorIsAWindowManagerFullScreenOnTheWindowsScreen) {
+    wnd()->cmdFullScreenClick();
+    QApplication::processEvents();
+    EXPECT_TRUE(wnd()->isFullScreen());
+    EXPECT_FALSE(wnd()->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(wnd()->screen()->geometry(), FullScreenArea(ScreenGeometries(), wnd()->frameGeometry(), false));
 }
 
 } // namespace
