@@ -178,10 +178,10 @@ std::optional<THostAddress> ParseUriAuthority(QStringView authority, QString* er
         *error = QStringLiteral("the link names no host");
         return std::nullopt;
     }
-    if (!hasPort || portPart.isEmpty()) return THostAddress{decoded, VncBasePort, user};
+    if (!hasPort || portPart.isEmpty()) return THostAddress{decoded, VncBasePort, std::nullopt, user};
     const auto port = ParsePort(portPart, error);
     if (!port) return std::nullopt;
-    return THostAddress{decoded, *port, user};
+    return THostAddress{decoded, *port, std::nullopt, user};
 }
 
 std::optional<THostAddress> ParseVncUri(QStringView uri, QString* error) {
