@@ -1,7 +1,8 @@
 // vornvnc-live-bench: the whole viewer, measured live beside xtigervncviewer and gvncviewer.
 //
 //     vornvnc-live-bench [--runs N] [--seconds S] [--fps F] [--streams 1080p-desktop-hextile,...]
-//                        [--clients vorn,vorn-scaled,vorn-continuous,tigervnc,gvnc] [--latency-samples N]
+//                        [--clients vorn,vorn-scaled,vorn-continuous,vorn-tls,tigervnc,gvnc]
+//                        [--latency-samples N]
 //                        [--vornvnc PATH]
 //
 // For every stream, run and client in turn: the live server (in this process) waits on a loopback
@@ -18,6 +19,8 @@
 // inside the viewer's window, from just after the request has been flushed to the X server until the
 // PointerEvent arrives at the server's socket.
 // "vorn-continuous" is our viewer with continuous updates chosen: the server then pushes its frames.
+// "vorn-tls" is our viewer against the same server offering only VeNCrypt's TLSNone: the same stream
+// through anonymous TLS, so that the cost of encryption shows beside "vorn" in the same run.
 // Progress goes to stderr, Markdown tables of the medians over the runs to stdout. A viewer that does
 // not connect, or shows no frame of a playing stream, fails the bench (exit code 1).
 #include "bench/live/LiveServer.h"
@@ -68,13 +71,14 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-    std::fprintf(stderr,
-                 "%s\nusage: vornvnc-live-bench [--runs N] [--seconds S] [--fps F] [--streams a,b,...]\n"
-                 "                          [--clients vorn,vorn-scaled,vorn-continuous,tigervnc,gvnc]\n"
-                 "                          [--latency-samples N]\n"
-                 "                          [--vornvnc PATH]\n"
-                 "streams:",
-                 problem.c_str());
+    std::fprintf(
+        stderr,
+        "%s\nusage: vornvnc-live-bench [--runs N] [--seconds S] [--fps F] [--streams a,b,...]\n"
+        "                          [--clients vorn,vorn-scaled,vorn-continuous,vorn-tls,tigervnc,gvnc]\n"
+        "                          [--latency-samples N]\n"
+        "                          [--vornvnc PATH]\n"
+        "streams:",
+        problem.c_str());
     for (const LiveStreamSpec& s : allLiveStreams()) {
         std::string n = s.name();
         std::replace(n.begin(), n.end(), ' ', '-');
@@ -112,8 +116,8 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--clients") {
             o.clients = splitList(value);
             for (const std::string& c : o.clients)
-                if (c != "vorn" && c != "vorn-scaled" && c != "vorn-continuous" && c != "tigervnc" &&
-                    c != "gvnc")
+                if (c != "vorn" && c != "vorn-scaled" && c != "vorn-continuous" && c != "vorn-tls" &&
+                    c != "tigervnc" && c != "gvnc")
                     usage("unknown client " + c);
         } else {
             usage("unknown option " + arg);
@@ -255,6 +259,7 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
     config.plays = s.plays();
     config.frameInterval = std::chrono::nanoseconds(1'000'000'000 / opt.fps);
     config.required = {s.encoding};
+    config.security = client == "vorn-tls" ? ServerSecurity::TlsNone : ServerSecurity::Clear;
     config.streamFor = [this, s](const fakerfb::PixelFormat& pf) { return streamFor(s, pf); };
     // Encoded before the viewer starts, in the format every one of them asks for, so that no viewer
     // waits for the encoder.
@@ -286,7 +291,7 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
     // desktop's size. Every viewer must show the whole desktop, so ours is given the screen.
     // Scaled, ours shows the desktop in a window whose remote-desktop area is 1280 x 720 (below the
     // toolbar), as a 1080p desktop in a smaller window on a laptop.
-    if (client == "vorn" || client == "vorn-continuous")
+    if (client == "vorn" || client == "vorn-continuous" || client == "vorn-tls")
         if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow()) x.fillScreen(w->id);
     if (client == "vorn-scaled")
         if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow())
@@ -395,6 +400,23 @@ void printTables(const Options& o, const Results& results) {
         const auto cost = [](const Sample& r) { return r.viewerMsPerFrame + r.xMsPerFrame; };
         std::printf("| %s | %s |\n", s.name().c_str(),
                     fmt(medianOf(*scaled, cost) / medianOf(*unscaled, cost)).c_str());
+    }
+
+    // Through TLS against in clear, our viewer both times.
+    bool tlsHeader = false;
+    for (const LiveStreamSpec& s : o.streams) {
+        const std::vector<Sample>* tls = runsOf(results, s, "vorn-tls");
+        const std::vector<Sample>* clear = runsOf(results, s, "vorn");
+        if (!tls || !clear || !s.plays()) continue;
+        if (!tlsHeader)
+            std::printf("\n| stream | (viewer + X) ms/frame, TLS / clear | viewer ms/frame, TLS / clear |\n"
+                        "|---|--:|--:|\n");
+        tlsHeader = true;
+        const auto cost = [](const Sample& r) { return r.viewerMsPerFrame + r.xMsPerFrame; };
+        const auto viewer = [](const Sample& r) { return r.viewerMsPerFrame; };
+        std::printf("| %s | %s | %s |\n", s.name().c_str(),
+                    fmt(medianOf(*tls, cost) / medianOf(*clear, cost)).c_str(),
+                    fmt(medianOf(*tls, viewer) / medianOf(*clear, viewer)).c_str());
     }
 
     std::printf("\nInput latency, XTest pointer motion to PointerEvent at the server, ms:\n\n"

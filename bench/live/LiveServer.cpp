@@ -1,7 +1,5 @@
 #include "bench/live/LiveServer.h"
 
-#include "bench/replay/ServerSession.h"
-
 #include <algorithm>
 
 namespace vornbench {
@@ -81,7 +79,7 @@ void LiveServer::readLoop() {
         if (stopped_) s->shutdown();
     }
     try {
-        serverHandshake(*s, config_.width, config_.height, "live");
+        serverHandshake(*s, config_.width, config_.height, "live", config_.security);
         sender_ = std::thread([this] { sendLoop(); });
         for (uint8_t type; s->receive(&type, 1);) {
             const Clock::time_point arrived = Clock::now();

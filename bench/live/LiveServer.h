@@ -1,4 +1,5 @@
-// The live bench's server: one RFB 3.8 session on 127.0.0.1, security None, that answers the viewer's
+// The live bench's server: one RFB 3.8 session on 127.0.0.1, security None (or VeNCrypt's TLSNone,
+// the session inside anonymous TLS), that answers the viewer's
 // update requests with the frames of a stream, paced, and notes when the viewer's input arrives.
 //
 // Two threads per session: one reads the client's messages as soon as they arrive (so that the arrival
@@ -15,6 +16,7 @@
 #pragma once
 
 #include "bench/content/BenchStreams.h"
+#include "bench/replay/ServerSession.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,9 +31,6 @@
 
 namespace vornbench {
 
-class LoopbackListener;
-class ServerSession;
-
 class LiveServer {
   public:
     using Clock = std::chrono::steady_clock;
@@ -45,6 +44,8 @@ class LiveServer {
         StreamFor streamFor;
         // Encodings the client must announce before the first frame.
         std::vector<int32_t> required;
+        // VeNCrypt's TLSNone runs the whole session through anonymous TLS.
+        ServerSecurity security = ServerSecurity::Clear;
     };
 
     // Listens on the given port of 127.0.0.1, or on a free one.

@@ -1,5 +1,7 @@
 #include "bench/replay/ServerSession.h"
 
+#include "tests/fakeserver/AnonymousTls.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -55,11 +57,33 @@ int LoopbackListener::accept(const std::atomic<bool>& stopped, int timeoutMs) {
 }
 
 ServerSession::~ServerSession() {
+    if (tls_) gnutls_deinit(tls_);
+    if (anonymous_) gnutls_anon_free_server_credentials(anonymous_);
     ::close(fd_);
+}
+
+void ServerSession::startTls() {
+    int ret = gnutls_init(&tls_, GNUTLS_SERVER);
+    if (ret >= 0) ret = fakerfb::setUpAnonymousTlsServer(tls_, &anonymous_);
+    if (ret < 0) throw std::runtime_error(std::string("TLS set-up: ") + gnutls_strerror(ret));
+    gnutls_transport_set_int(tls_, fd_);
+    gnutls_handshake_set_timeout(tls_, kIoTimeoutMs);
+    do {
+        ret = gnutls_handshake(tls_);
+    } while (ret < 0 && !gnutls_error_is_fatal(ret));
+    if (ret < 0) throw std::runtime_error(std::string("TLS handshake: ") + gnutls_strerror(ret));
 }
 
 void ServerSession::send(const uint8_t* data, size_t size) {
     while (size > 0) {
+        if (tls_) {
+            const ssize_t n = gnutls_record_send(tls_, data, size);
+            if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) continue;
+            if (n < 0) throw std::runtime_error(std::string("TLS send failed: ") + gnutls_strerror(int(n)));
+            data += n;
+            size -= size_t(n);
+            continue;
+        }
         const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
         if (n > 0) {
             data += n;
@@ -72,20 +96,35 @@ void ServerSession::send(const uint8_t* data, size_t size) {
     }
 }
 
+size_t ServerSession::receiveSome(uint8_t* dst, size_t n) {
+    for (;;) {
+        // Records TLS has decrypted already are not on the socket any more.
+        if (!tls_ || gnutls_record_check_pending(tls_) == 0) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, kIoTimeoutMs) == 0) throw std::runtime_error("the client went silent");
+        }
+        if (tls_) {
+            const ssize_t r = gnutls_record_recv(tls_, dst, n);
+            if (r >= 0) return size_t(r);
+            if (r == GNUTLS_E_AGAIN || r == GNUTLS_E_INTERRUPTED) continue;
+            if (r == GNUTLS_E_PREMATURE_TERMINATION || r == GNUTLS_E_PULL_ERROR) return 0;
+            throw std::runtime_error(std::string("TLS receive failed: ") + gnutls_strerror(int(r)));
+        }
+        const ssize_t r = ::recv(fd_, dst, n, 0);
+        if (r > 0) return size_t(r);
+        if (r == 0 || (r < 0 && errno == ECONNRESET)) return 0;
+        if (errno != EINTR) throw std::runtime_error(std::string("receive failed: ") + std::strerror(errno));
+    }
+}
+
 bool ServerSession::receive(uint8_t* dst, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, kIoTimeoutMs) == 0) throw std::runtime_error("the client went silent");
-        const ssize_t r = ::recv(fd_, dst + got, n - got, 0);
-        if (r > 0) {
-            got += size_t(r);
-        } else if (r == 0 || (r < 0 && errno == ECONNRESET)) {
+    for (size_t got = 0; got < n;) {
+        const size_t r = receiveSome(dst + got, n - got);
+        if (r == 0) {
             if (got == 0) return false;
             throw std::runtime_error("the client closed the connection inside a message");
-        } else if (errno != EINTR) {
-            throw std::runtime_error(std::string("receive failed: ") + std::strerror(errno));
         }
+        got += r;
     }
     return true;
 }
@@ -123,14 +162,28 @@ fakerfb::PixelFormat parsePixelFormat(const uint8_t* p) {
     return pf;
 }
 
-void serverHandshake(ServerSession& s, int width, int height, const std::string& name) {
+void serverHandshake(ServerSession& s, int width, int height, const std::string& name,
+                     ServerSecurity security) {
     s.send(fakerfb::greeting(3, 8));
     const std::vector<uint8_t> version = s.receive(12);
     if (std::memcmp(version.data(), "RFB 003.008\n", 12) != 0)
         throw std::runtime_error("the client did not answer with version 3.8");
-    s.send(fakerfb::securityTypes({fakerfb::kSecurityNone}));
-    if (s.receive(1)[0] != fakerfb::kSecurityNone)
-        throw std::runtime_error("the client chose another security type");
+    const uint8_t type =
+        security == ServerSecurity::Clear ? fakerfb::kSecurityNone : fakerfb::kSecurityVeNCrypt;
+    s.send(fakerfb::securityTypes({type}));
+    if (s.receive(1)[0] != type) throw std::runtime_error("the client chose another security type");
+    if (security == ServerSecurity::TlsNone) {
+        s.send(fakerfb::veNCryptVersion(0, 2));
+        const std::vector<uint8_t> version = s.receive(2);
+        if (version[0] != 0 || version[1] != 2)
+            throw std::runtime_error("the client did not take VeNCrypt 0.2");
+        s.send(fakerfb::Bytes{0}); // version accepted
+        s.send(fakerfb::veNCryptSubtypes({fakerfb::kVeNCryptTlsNone}));
+        if (be32(s.receive(4).data()) != fakerfb::kVeNCryptTlsNone)
+            throw std::runtime_error("the client chose another VeNCrypt subtype");
+        s.send(fakerfb::Bytes{1}); // subtype accepted
+        s.startTls();
+    }
     s.send(fakerfb::securityResult(0));
     s.receive(1); // ClientInit
     s.send(fakerfb::serverInit(

@@ -1,4 +1,5 @@
 #include "tests/fakeserver/FakeRfbServer.h"
+#include "tests/fakeserver/AnonymousTls.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -355,10 +356,7 @@ class FakeRfbServer::Impl {
         const bool anonymous = s.options.certificatePem.empty();
         int ret = gnutls_init(&tls_, GNUTLS_SERVER | GNUTLS_NONBLOCK);
         if (ret >= 0 && anonymous) {
-            ret = gnutls_anon_allocate_server_credentials(&anonCred_);
-            if (ret >= 0) ret = gnutls_anon_set_server_known_dh_params(anonCred_, GNUTLS_SEC_PARAM_MEDIUM);
-            if (ret >= 0) ret = gnutls_credentials_set(tls_, GNUTLS_CRD_ANON, anonCred_);
-            if (ret >= 0) ret = gnutls_priority_set_direct(tls_, "NORMAL:+ANON-ECDH:+ANON-DH", nullptr);
+            ret = setUpAnonymousTlsServer(tls_, &anonCred_);
         } else if (ret >= 0) {
             ret = gnutls_certificate_allocate_credentials(&certCred_);
             const gnutls_datum_t cert{
