@@ -147,8 +147,8 @@ TEST_F(TFakeServerE2eTest, CarriesClipboardTextInWindows1252BothWays) {
     const Bytes copiedLocally = {6, 0, 0, 0, 0, 0, 0, 8, 'c', 'a', 'f', 0xE9, ' ', 0x80, ' ', '5'};
     EXPECT_EQ(messagesOfType(SentFrom(first), 6).front().bytes, copiedLocally);
 
-    // The server's text in Windows-1252 lands on the viewer's clipboard, where the next poll finds it
-    // new and hands it back to the server once, in the same bytes.
+    // The server's text in Windows-1252 lands on the viewer's clipboard, and is not sent back: the next
+    // ClientCutText is what is copied locally after it.
     const Bytes serverText = {'P', 'r', 'e',  'i', 's',  ' ', 0x80, ' ',
                               '9', ' ', 0x96, ' ', 0xE0, ' ', 'l',  'a'};
     FServer.send(serverCutText(serverText));
@@ -159,11 +159,13 @@ TEST_F(TFakeServerE2eTest, CarriesClipboardTextInWindows1252BothWays) {
                               return pasted == "Preis € 9 – à la";
                           }))
         << "the viewer's clipboard: " << pasted.value_or("(no text)");
+    const std::unique_ptr<TCopiedText> later =
+        TCopiedText::Copy(FSession->DisplayEnv(), "next", workDir, &why);
+    ASSERT_TRUE(later) << why;
     ASSERT_TRUE(PollUntil(ClientWaitMs, [&] { return messagesOfType(SentFrom(first), 6).size() >= 2; }))
-        << "the server's text did not come back";
-    Bytes echoed = {6, 0, 0, 0, 0, 0, 0, uint8_t(serverText.size())};
-    echoed.insert(echoed.end(), serverText.begin(), serverText.end());
-    EXPECT_EQ(messagesOfType(SentFrom(first), 6).at(1).bytes, echoed);
+        << "the text copied later did not arrive";
+    const Bytes copiedLater = {6, 0, 0, 0, 0, 0, 0, 4, 'n', 'e', 'x', 't'};
+    EXPECT_EQ(messagesOfType(SentFrom(first), 6).at(1).bytes, copiedLater);
 }
 
 } // namespace
