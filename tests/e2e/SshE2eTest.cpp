@@ -90,12 +90,21 @@ TEST_F(TSshE2eTest, AGatewayThatCannotBeReachedIsReportedWithSshsErrorLine) {
     StartViewer(1, QSize(1280, 1024), {"--via", "127.0.0.1:" + closedPort, ServerAddress()});
     if (!FViewer) return;
 
-    const std::optional<TWindowId> box =
+    // The tunnel can fail before the main window is mapped, and then the box is the window the start
+    // took for the viewer's: of the two windows with the viewer's caption, the box is the lower one.
+    const std::optional<TWindowId> other =
         FSession->WaitForWindow(ExactName(ViewerTitle), ClientWaitMs, {FViewer->MainWindow()});
-    ASSERT_TRUE(box) << "no message box appeared";
+    ASSERT_TRUE(other) << "no message box appeared";
+    const std::optional<QRect> otherArea = FSession->WindowGeometry(*other);
+    const std::optional<QRect> firstArea = FSession->WindowGeometry(FViewer->MainWindow());
+    ASSERT_TRUE(otherArea && firstArea);
+    const std::optional<TWindowId> box =
+        otherArea->height() < firstArea->height() ? other : std::optional<TWindowId>(FViewer->MainWindow());
     EXPECT_EQ(CopyMessageText(*box), "The SSH tunnel through 127.0.0.1:" + closedPort +
                                          " failed: ssh: connect to host 127.0.0.1 port " + closedPort +
                                          ": Connection refused");
+    // The key goes to the window that has the focus: the box, once the window manager gave it.
+    ASSERT_TRUE(FSession->WaitForFocus(*box, ClientWaitMs));
     ASSERT_TRUE(FSession->XDoTool({"key", "Return"}));
     EXPECT_TRUE(FSession->WaitForWindowGone(*box, ClientWaitMs));
     EXPECT_EQ(FViewer->Caption(), ViewerTitle);
