@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,6 +71,13 @@ void TViewerE2eTest::TearDown() {
 
 std::string TViewerE2eTest::WorkPath(const std::string& name) const {
     return FWorkDir->path().toStdString() + '/' + name;
+}
+
+bool TViewerE2eTest::WriteViewerSettings(const QByteArray& text) const {
+    const QString folder = FWorkDir->path() + QStringLiteral("/config/VornVNC");
+    if (!QDir().mkpath(folder)) return false;
+    QFile ini(folder + QStringLiteral("/VornVNC.ini"));
+    return ini.open(QIODevice::WriteOnly) && ini.write(text) == text.size();
 }
 
 void TViewerE2eTest::StartViewer(int scale, QSize screen, const std::vector<std::string>& arguments) {

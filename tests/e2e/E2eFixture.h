@@ -47,6 +47,9 @@ class TViewerE2eTest : public ::testing::Test {
     std::optional<std::string> CopyMessageText(const TWindowId& messageBox);
 
     std::string WorkPath(const std::string& name) const;
+    // Writes the settings file the viewer reads at start (its settings folder is in the work folder);
+    // false when it cannot be written.
+    bool WriteViewerSettings(const QByteArray& text) const;
 
     std::unique_ptr<QTemporaryDir> FWorkDir;
     std::unique_ptr<TXSession> FSession;

@@ -30,11 +30,7 @@ class TScaleToWindowE2eTest : public TFakeServerE2eTest {
         TFakeServerE2eTest::SetUp();
         if (IsSkipped()) return;
         // The viewer reads the choice from its settings file at start.
-        const QString folder = FWorkDir->path() + QStringLiteral("/config/VornVNC");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QFile ini(folder + QStringLiteral("/VornVNC.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[VNCClient]\nScaleToWindow=1\n");
+        ASSERT_TRUE(WriteViewerSettings("[VNCClient]\nScaleToWindow=1\n"));
     }
 };
 

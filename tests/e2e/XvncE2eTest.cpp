@@ -152,12 +152,7 @@ class TXvncClipboardE2eTest : public TXvncE2eTest {
         if (!ProgramAvailable("xclip")) GTEST_SKIP() << "not installed: xclip";
         StartServer("");
         if (!FServer) return;
-        const QString configDir = FWorkDir->path() + QStringLiteral("/config/VornVNC");
-        ASSERT_TRUE(QDir().mkpath(configDir));
-        QFile ini(configDir + QStringLiteral("/VornVNC.ini"));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(settings);
-        ini.close();
+        ASSERT_TRUE(WriteViewerSettings(settings));
         StartViewer();
         if (!FViewer) return;
         ASSERT_TRUE(FViewer->ConnectThroughDialog("127.0.0.1", FServer->Port()));
@@ -211,12 +206,7 @@ TEST_F(TXvncE2eTest, ShowsXvncsPointerShapeAndFollowsXrandr) {
     if (!ProgramAvailable("xrandr")) GTEST_SKIP() << "not installed: xrandr";
     StartServer("");
     if (!FServer) return;
-    const QString configDir = FWorkDir->path() + QStringLiteral("/config/VornVNC");
-    ASSERT_TRUE(QDir().mkpath(configDir));
-    QFile ini(configDir + QStringLiteral("/VornVNC.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[VNCClient]\nRemoteCursor=1\nDesktopResize=1\nEncTight=1\n");
-    ini.close();
+    ASSERT_TRUE(WriteViewerSettings("[VNCClient]\nRemoteCursor=1\nDesktopResize=1\nEncTight=1\n"));
 
     StartViewer();
     if (!FViewer) return;
@@ -268,12 +258,7 @@ TEST_F(TXvncE2eTest, FollowsAChangingScreenWithContinuousUpdates) {
     if (!ProgramAvailable("xsetroot")) GTEST_SKIP() << "not installed: xsetroot";
     StartServer("");
     if (!FServer) return;
-    const QString configDir = FWorkDir->path() + QStringLiteral("/config/VornVNC");
-    ASSERT_TRUE(QDir().mkpath(configDir));
-    QFile ini(configDir + QStringLiteral("/VornVNC.ini"));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[VNCClient]\nContinuousUpdates=1\nEncTight=1\n");
-    ini.close();
+    ASSERT_TRUE(WriteViewerSettings("[VNCClient]\nContinuousUpdates=1\nEncTight=1\n"));
 
     StartViewer();
     if (!FViewer) return;
