@@ -107,7 +107,8 @@ TEST_F(TSshE2eTest, AGatewayThatCannotBeReachedIsReportedWithSshsErrorLine) {
     ASSERT_TRUE(FSession->WaitForFocus(*box, ClientWaitMs));
     ASSERT_TRUE(FSession->XDoTool({"key", "Return"}));
     EXPECT_TRUE(FSession->WaitForWindowGone(*box, ClientWaitMs));
-    EXPECT_EQ(FViewer->Caption(), ViewerTitle);
+    const TWindowId mainWindow = *box == *other ? FViewer->MainWindow() : *other;
+    EXPECT_EQ(FSession->WindowName(mainWindow), ViewerTitle);
 }
 
 } // namespace
