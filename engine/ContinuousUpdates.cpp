@@ -13,14 +13,12 @@
 // are dropped from the answer. A server that paces its updates by fences (TigerVNC's does) so keeps at
 // most about one round trip of updates in flight. Our own fence, one at a time after an update,
 // measures the round trip.
+#include "engine/MessageTypes.h"
 #include "engine/VNCProto.h"
 
 #include <QtEndian>
 
 namespace {
-
-constexpr quint8 MsgEnableContinuousUpdates = 150;
-constexpr quint8 MsgFence = 248;
 
 constexpr quint32 FenceBlockBefore = 1u << 0;
 constexpr quint32 FenceBlockAfter = 1u << 1;
@@ -105,7 +103,7 @@ void TVNCProto::SendRoundTripFence() {
 
 void TVNCProto::WriteFence(quint32 flags, const QByteArray& payload) {
     QByteArray message(FenceHeaderBytes + 1, '\0');
-    message[0] = char(MsgFence);
+    message[0] = char(ClientMsg::Fence);
     qToBigEndian(flags, message.data() + 4);
     message[8] = char(payload.size());
     message += payload;
@@ -115,7 +113,7 @@ void TVNCProto::WriteFence(quint32 flags, const QByteArray& payload) {
 
 void TVNCProto::WriteEnableContinuousUpdates(bool bEnable) {
     const int w = bEnable ? FFBWidth : 0, h = bEnable ? FFBHeight : 0;
-    const uint8_t message[10] = {MsgEnableContinuousUpdates,
+    const uint8_t message[10] = {ClientMsg::EnableContinuousUpdates,
                                  uint8_t(bEnable ? 1 : 0),
                                  0,
                                  0,

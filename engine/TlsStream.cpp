@@ -52,10 +52,17 @@ QString UntrustedReason(unsigned status, const TTlsCertificateInfo& info, const 
     return reasons.join(QStringLiteral("; "));
 }
 
+// The subject, issuer, validity and fingerprint of a DER certificate (Reason left empty); an empty
+// Subject when it cannot be read.
+TTlsCertificateInfo DescribeCertificate(const QByteArray& der);
+
 class TGnuTlsStream final : public TTlsStream {
   public:
     TGnuTlsStream(std::unique_ptr<TSocketBackend> inner, const QByteArray& preRead)
-        : FInner(std::move(inner)), FAhead(preRead.begin(), preRead.end()) {}
+        : FInner(std::move(inner)), FAhead(size_t(std::max(ReadAheadSize, preRead.size()))),
+          iAheadEnd(size_t(preRead.size())) {
+        std::copy(preRead.begin(), preRead.end(), FAhead.begin());
+    }
 
     ~TGnuTlsStream() override {
         if (FSession) gnutls_deinit(FSession);
@@ -193,26 +200,26 @@ class TGnuTlsStream final : public TTlsStream {
     // receive of the socket for each would cost more than the decryption.
     static ssize_t Pull(gnutls_transport_ptr_t ptr, void* data, size_t size) {
         auto* self = static_cast<TGnuTlsStream*>(ptr);
-        if (self->iAheadPos == self->FAhead.size()) {
+        if (self->iAheadPos == self->iAheadEnd) {
             try {
-                self->FAhead.resize(ReadAheadSize);
-                const qsizetype n = self->FInner->Receive(self->FAhead.data(), ReadAheadSize, self->iWaitMs);
-                self->FAhead.resize(size_t(std::max<qsizetype>(n, 0)));
+                // The buffer keeps its size: only the bytes received are written.
+                const qsizetype n =
+                    self->FInner->Receive(self->FAhead.data(), qsizetype(self->FAhead.size()), self->iWaitMs);
                 self->iAheadPos = 0;
+                self->iAheadEnd = size_t(std::max<qsizetype>(n, 0));
                 if (n < 0) return 0; // the peer closed
                 if (n == 0) {
                     gnutls_transport_set_errno(self->FSession, EAGAIN);
                     return -1;
                 }
             } catch (...) {
-                self->FAhead.clear();
-                self->iAheadPos = 0;
+                self->iAheadPos = self->iAheadEnd = 0;
                 self->FBackendError = std::current_exception();
                 gnutls_transport_set_errno(self->FSession, EIO);
                 return -1;
             }
         }
-        const size_t n = std::min(size, self->FAhead.size() - self->iAheadPos);
+        const size_t n = std::min(size, self->iAheadEnd - self->iAheadPos);
         std::memcpy(data, self->FAhead.data() + self->iAheadPos, n);
         self->iAheadPos += n;
         return ssize_t(n);
@@ -233,8 +240,10 @@ class TGnuTlsStream final : public TTlsStream {
     static constexpr qsizetype ReadAheadSize = 256 * 1024;
 
     std::unique_ptr<TSocketBackend> FInner;
-    // Received and not yet handed to GnuTLS: first the bytes the transport had buffered.
+    // Received and not yet handed to GnuTLS (first the bytes the transport had buffered): the bytes
+    // from iAheadPos up to iAheadEnd.
     std::vector<uint8_t> FAhead;
+    size_t iAheadEnd = 0;
     size_t iAheadPos = 0;
     gnutls_session_t FSession = nullptr;
     gnutls_certificate_credentials_t FCertificates = nullptr;
@@ -253,9 +262,10 @@ std::unique_ptr<TTlsStream> TTlsStream::Start(std::unique_ptr<TSocketBackend> in
     return stream;
 }
 
+namespace {
+
 TTlsCertificateInfo DescribeCertificate(const QByteArray& der) {
     TTlsCertificateInfo info;
-    info.Der = der;
     gnutls_x509_crt_t crt = nullptr;
     if (gnutls_x509_crt_init(&crt) < 0) return info;
     const gnutls_datum_t datum{reinterpret_cast<unsigned char*>(const_cast<char*>(der.constData())),
@@ -277,3 +287,5 @@ TTlsCertificateInfo DescribeCertificate(const QByteArray& der) {
     gnutls_x509_crt_deinit(crt);
     return info;
 }
+
+} // namespace

@@ -23,7 +23,6 @@ struct TTlsCertificateInfo {
     QDateTime NotBefore;
     QDateTime NotAfter;
     QString Fingerprint; // SHA-256, upper-case hex pairs joined by ':'
-    QByteArray Der;      // the certificate itself, for a store of trusted ones
 };
 
 enum class TTlsMode {
@@ -52,7 +51,3 @@ class TTlsStream : public TSocketBackend {
     virtual QString KeyExchangeName() const = 0;
     virtual QString CertificateSubject() const = 0;
 };
-
-// The subject, issuer, validity and fingerprint of a DER certificate (Reason left empty); an empty
-// Subject when it cannot be read.
-TTlsCertificateInfo DescribeCertificate(const QByteArray& der);

@@ -158,7 +158,6 @@ class TTcpTransport {
     // empty. A wrap that raises leaves the handler closed.
     void WrapBackend(const std::function<std::unique_ptr<TSocketBackend>(std::unique_ptr<TSocketBackend>,
                                                                          QByteArray)>& wrap);
-    TSocketBackend* Backend() const { return FBackend.get(); }
 
   private:
     void RequireOpen() const;

@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr quint8 SecNone = SecurityTypes::None;
-constexpr quint8 SecVNCAuth = SecurityTypes::VNCAuth;
-constexpr quint8 SecMD5Hash = SecurityTypes::MD5Hash;
-constexpr quint8 SecVeNCrypt = SecurityTypes::VeNCrypt;
-
 struct TVersionChoice {
     const char* text;
     TRFBVer version;
@@ -81,10 +76,6 @@ void CheckAnnouncedLength(const char* what, quint32 length) {
 }
 
 } // namespace
-
-bool ByteArrayContains(const QByteArray& array, quint8 value) {
-    return array.contains(char(value));
-}
 
 quint8 MirrorBits(quint8 value) {
     quint8 result = 0;
@@ -223,7 +214,7 @@ bool TVNCProto::Authenticate() {
                        .arg(SecurityTypeList(offered),
                             type == 0 ? QStringLiteral("none supported") : SecurityTypeText(type)));
     }
-    if (FOnlyEncrypted && type != SecVeNCrypt) {
+    if (FOnlyEncrypted && type != SecurityTypes::VeNCrypt) {
         iSecurityType = 0;
         bRefusedUnencrypted = true;
         Fail(QStringLiteral("The server offers no encrypted connection, and only encrypted connections "
@@ -234,16 +225,16 @@ bool TVNCProto::Authenticate() {
     const bool choiceSent = RFBVer != TRFBVer::VER3_3;
 
     switch (type) {
-    case SecNone:
+    case SecurityTypes::None:
         if (choiceSent) wskCli.Write("\x01", 1);
         return RFBVer == TRFBVer::VER3_8 ? ReadSecurityResult() : true;
-    case SecVNCAuth:
-    case SecMD5Hash: {
+    case SecurityTypes::VNCAuth:
+    case SecurityTypes::MD5Hash: {
         if (choiceSent) {
             const char choice = char(type);
             wskCli.Write(&choice, 1);
         }
-        if (type == SecVNCAuth)
+        if (type == SecurityTypes::VNCAuth)
             VNCAuth();
         else
             MD5HashAuth();
@@ -253,7 +244,7 @@ bool TVNCProto::Authenticate() {
         }
         return ReadSecurityResult();
     }
-    case SecVeNCrypt:
+    case SecurityTypes::VeNCrypt:
         if (choiceSent) wskCli.Write("\x13", 1);
         return VeNCryptAuth();
     default:

@@ -640,7 +640,6 @@ class TVNCProto {
 
 // Free routines of the engine.
 quint32 FixedReadLongWord(TTcpTransport& handler, bool convert);
-bool ByteArrayContains(const QByteArray& array, quint8 value);
 quint8 MirrorBits(quint8 value);
 void DESArray(const quint8* input, quint8* output, const quint8* key);
 void AddCardinal(int position, QByteArray& buffer, quint32 value);

@@ -1,15 +1,7 @@
 // The update cycle: one FramebufferUpdateRequest (none while updates are pushed, unless a full one is
 // asked for), then every server message that has begun to arrive.
+#include "engine/MessageTypes.h"
 #include "engine/VNCProto.h"
-
-namespace {
-constexpr quint8 MsgFramebufferUpdate = 0;
-constexpr quint8 MsgSetColourMapEntries = 1;
-constexpr quint8 MsgBell = 2;
-constexpr quint8 MsgServerCutText = 3;
-constexpr quint8 MsgEndOfContinuousUpdates = 150;
-constexpr quint8 MsgFence = 248;
-} // namespace
 
 bool TVNCProto::UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental) {
     sUpdateError.clear();
@@ -59,29 +51,29 @@ void TVNCProto::WriteUpdateRequest(int x, int y, int w, int h, bool bIncremental
 
 bool TVNCProto::HandleServerMessage(quint8 type) {
     switch (type) {
-    case MsgFramebufferUpdate:
+    case ServerMsg::FramebufferUpdate:
         HandleFrameBufUpdate();
         SendRoundTripFence();
         return true;
-    case MsgSetColourMapEntries:
+    case ServerMsg::SetColourMapEntries:
         HandleSetColorMapEntries();
         return true;
-    case MsgBell:
+    case ServerMsg::Bell:
         HandleBell();
         return true;
-    case MsgServerCutText:
+    case ServerMsg::ServerCutText:
         HandleServerCutText();
         return true;
-    case MsgEndOfContinuousUpdates:
-    case MsgFence:
+    case ServerMsg::EndOfContinuousUpdates:
+    case ServerMsg::Fence:
         // Only a server that was offered continuous updates and fences may send these.
         if (!bContinuousOffered) {
             sUpdateError = QStringLiteral("The server sent %1, which this viewer did not offer")
-                               .arg(type == MsgFence ? QStringLiteral("a Fence")
-                                                     : QStringLiteral("EndOfContinuousUpdates"));
+                               .arg(type == ServerMsg::Fence ? QStringLiteral("a Fence")
+                                                             : QStringLiteral("EndOfContinuousUpdates"));
             return false;
         }
-        if (type == MsgFence)
+        if (type == ServerMsg::Fence)
             HandleServerFence();
         else
             HandleEndOfContinuousUpdates();

@@ -42,3 +42,9 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The tests need only the sshd program; a system sshd that the package starts and enables would listen
+# on port 22 of a developer's machine. Turned off only when this run installed the package.
+if [[ " ${missing[*]:-} " == *" openssh-server "* && -d /run/systemd/system ]]; then
+    "${sudo_cmd[@]}" systemctl disable --now ssh.service ssh.socket 2>/dev/null || true
+fi

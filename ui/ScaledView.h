@@ -4,7 +4,7 @@
 // smaller (every framebuffer pixel counts by how much of it the picture pixel covers), bilinear where it
 // is larger. The weights depend only on the two sizes, so scaling any part of the picture again gives
 // exactly the pixels that scaling the whole framebuffer gives: a changed rectangle needs only the
-// picture pixels its pixels feed (DeviceRect) to be scaled again, and no seam can show where
+// picture pixels its pixels feed (PictureRectFed) to be scaled again, and no seam can show where
 // rectangles meet.
 #pragma once
 

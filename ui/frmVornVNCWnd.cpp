@@ -517,8 +517,37 @@ bool TVornVNCWnd::CheckUntrustedCertificate(const TTlsCertificateInfo& info) {
     return false;
 }
 
-bool VNCAuthenticateUser(QString& userName, QString& password) {
+namespace {
+
+// Asks for the password of the engine's server, and for a user name too when `userName` is given (the
+// box starts with it and it takes what was typed). Nothing when the user cancels, which ends the
+// connection.
+std::optional<QString> AskForPassword(QString* userName) {
     TVNCProto* engine = VornVNCWnd->vncCli;
+    VNCPasswordDlg->ui->lblHostPort->setText(engine->Host() + QLatin1Char(':') +
+                                             QString::number(engine->Port()));
+    if (userName) {
+        VNCPasswordDlg->ShowUserName(true);
+        VNCPasswordDlg->ui->txtUser->setText(*userName);
+    }
+    VNCPasswordDlg->ui->txtPassword->clear();
+    const bool ok = ShowModal(VNCPasswordDlg) == mrOk;
+    if (userName) VNCPasswordDlg->ShowUserName(false);
+    if (!ok) {
+        LogConnection(QStringLiteral("Password dialog cancelled"));
+        engine->Disconnect();
+        return std::nullopt;
+    }
+    if (userName) *userName = VNCPasswordDlg->ui->txtUser->text();
+    const QString password = VNCPasswordDlg->ui->txtPassword->text();
+    // The password is not kept in the box once it has been handed over.
+    VNCPasswordDlg->ui->txtPassword->clear();
+    return password;
+}
+
+} // namespace
+
+bool VNCAuthenticateUser(QString& userName, QString& password) {
     if (std::optional<QString> given = VornVNCWnd->GivenPassword(); given && !userName.isEmpty()) {
         LogConnection(QStringLiteral("The server asks for a user name and a password; answering with the "
                                      "given user and the password file's"));
@@ -526,43 +555,19 @@ bool VNCAuthenticateUser(QString& userName, QString& password) {
         return true;
     }
     LogConnection(QStringLiteral("The server asks for a user name and a password"));
-    VNCPasswordDlg->ui->lblHostPort->setText(engine->Host() + QLatin1Char(':') +
-                                             QString::number(engine->Port()));
-    VNCPasswordDlg->ShowUserName(true);
-    VNCPasswordDlg->ui->txtUser->setText(userName);
-    VNCPasswordDlg->ui->txtPassword->clear();
-    const bool ok = ShowModal(VNCPasswordDlg) == mrOk;
-    VNCPasswordDlg->ShowUserName(false);
-    if (ok) {
-        userName = VNCPasswordDlg->ui->txtUser->text();
-        password = VNCPasswordDlg->ui->txtPassword->text();
-        VNCPasswordDlg->ui->txtPassword->clear();
-        return true;
-    }
-    LogConnection(QStringLiteral("Password dialog cancelled"));
-    engine->Disconnect();
-    return false;
+    std::optional<QString> typed = AskForPassword(&userName);
+    if (!typed) return false;
+    password = *typed;
+    return true;
 }
 
 QString VNCAuthenticate() {
-    TVNCProto* engine = VornVNCWnd->vncCli;
     if (std::optional<QString> given = VornVNCWnd->GivenPassword()) {
         LogConnection(QStringLiteral("The server asks for a password; answering with the password file's"));
         return *given;
     }
     LogConnection(QStringLiteral("The server asks for a password"));
-    VNCPasswordDlg->ui->lblHostPort->setText(engine->Host() + QLatin1Char(':') +
-                                             QString::number(engine->Port()));
-    VNCPasswordDlg->ui->txtPassword->clear();
-    if (ShowModal(VNCPasswordDlg) == mrOk) {
-        const QString password = VNCPasswordDlg->ui->txtPassword->text();
-        // The password is not kept in the box once it has been handed over.
-        VNCPasswordDlg->ui->txtPassword->clear();
-        return password;
-    }
-    LogConnection(QStringLiteral("Password dialog cancelled"));
-    engine->Disconnect();
-    return QString();
+    return AskForPassword(nullptr).value_or(QString());
 }
 
 // ---- Window events -----------------------------------------------------------------------------------

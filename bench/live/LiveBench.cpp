@@ -182,8 +182,6 @@ class Bench {
     ViewerScreen& screenFor(const LiveStreamSpec& s);
     std::shared_ptr<const UpdateStream> streamFor(const LiveStreamSpec& s, const fakerfb::PixelFormat& pf);
     std::vector<double> measureLatency(ViewerScreen& x, int samples);
-    // Our viewer paces its passes by TargetFPS and scales to its window with ScaleToWindow; it reads
-    // both from its settings file.
     // Our viewer paces its repaints by TargetFPS; the variants of ours differ in one choice each.
     void writeViewerSettings(const std::string& client) const {
         std::ofstream(workDir + "/config/VornVNC/VornVNC.ini")

@@ -1,12 +1,13 @@
 #include "bench/live/LiveServer.h"
 
+#include "tests/fakeserver/RfbPseudo.h"
+
 #include <algorithm>
 
 namespace vornbench {
 
 namespace {
 constexpr int kAcceptTimeoutMs = 60000;
-constexpr int32_t kEncodingContinuousUpdates = -313;
 } // namespace
 
 LiveServer::LiveServer(int port) : listener_(std::make_unique<LoopbackListener>(port)) {}
@@ -100,8 +101,9 @@ void LiveServer::readLoop() {
                 for (size_t i = 0; i < list.size(); i += 4)
                     announced_.push_back(int32_t(be32(list.data() + i)));
                 // Answered once a connection, by the sender (one thread writes the socket).
-                if (!continuousOffered_ && std::find(announced_.begin(), announced_.end(),
-                                                     kEncodingContinuousUpdates) != announced_.end()) {
+                if (!continuousOffered_ &&
+                    std::find(announced_.begin(), announced_.end(), fakerfb::kEncodingContinuousUpdates) !=
+                        announced_.end()) {
                     continuousOffered_ = continuousAnswerDue_ = true;
                     changed_.notify_all();
                 }

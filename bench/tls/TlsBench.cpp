@@ -57,8 +57,7 @@ double CpuPerFrame(const vornbench::UpdateStream& stream, int frames, bool tls) 
     while (vnc.FramesReceived() - first < frames) {
         // The update cycle handles what has begun to arrive; between frames the thread sleeps instead
         // of spinning, so that only decoding (and decrypting) counts.
-        if (vnc.Transport().BufferedBytes() == 0 && vnc.Transport().Connected() &&
-            vnc.Transport().BufferedBytes() == 0) {
+        if (vnc.Transport().Connected() && vnc.Transport().BufferedBytes() == 0) {
             QThread::usleep(200);
             continue;
         }

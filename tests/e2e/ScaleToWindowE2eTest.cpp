@@ -3,9 +3,6 @@
 // pixel under the device pixel clicked, for pixels inside a logical pixel and at the picture's edges.
 #include "tests/e2e/FakeServerFixture.h"
 
-#include <QDir>
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 namespace {

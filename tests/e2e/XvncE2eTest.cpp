@@ -6,9 +6,6 @@
 #include "tests/interop/TestServers.h"
 #include "tests/interop/XwdImage.h"
 
-#include <QDir>
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "tests/fakeserver/RfbClipboard.h"
 
+#include "tests/fakeserver/RfbCompressedEncode.h"
+
 #include <zlib.h>
 
 namespace fakerfb {
@@ -21,11 +23,7 @@ Bytes clipFlagsBody(uint32_t flags) {
 }
 
 Bytes clipProvideBody(uint32_t flags, const Bytes& inflated) {
-    uLongf size = compressBound(uLong(inflated.size()));
-    Bytes compressed(size);
-    compress2(compressed.data(), &size, inflated.data(), uLong(inflated.size()), 6);
-    compressed.resize(size);
-    return Writer().u32(flags).bytes(compressed).take();
+    return Writer().u32(flags).bytes(zlibStream(inflated)).take();
 }
 
 Bytes clipTextRecord(std::string_view utf8, std::optional<uint32_t> sizeOverride) {

@@ -37,7 +37,6 @@ struct THandshakeOutcome {
     bool bTrueColor = false;
     TRFBVer Version = TRFBVer::VER3_3;
     qint64 iBytesReceived = 0;
-    qint64 iBytesSent = 0;
     // After a successful connect: SetEncodings made the engine count as connected.
     bool bConnectedAfterEncodings = false;
 

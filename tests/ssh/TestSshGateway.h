@@ -32,7 +32,6 @@ class TTestSshGateway {
     QString SshProgram(TKey key) const;
     // What sshd wrote, for a failing test's message.
     QString Log() const;
-    QString Dir() const { return FDir.path(); }
 
   private:
     TTestSshGateway() = default;

@@ -1,0 +1,22 @@
+// The message types of the protocol that more than one part of the engine reads or writes.
+#pragma once
+
+#include <QtGlobal>
+
+namespace ServerMsg {
+
+constexpr quint8 FramebufferUpdate = 0;
+constexpr quint8 SetColourMapEntries = 1;
+constexpr quint8 Bell = 2;
+constexpr quint8 ServerCutText = 3;
+constexpr quint8 EndOfContinuousUpdates = 150;
+constexpr quint8 Fence = 248;
+
+} // namespace ServerMsg
+
+namespace ClientMsg {
+
+constexpr quint8 EnableContinuousUpdates = 150;
+constexpr quint8 Fence = 248;
+
+} // namespace ClientMsg
