@@ -24,6 +24,8 @@ TAskPassDlg::TAskPassDlg(const QString& prompt, QWidget* parent)
     connect(ui->btnBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->btnBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
     ui->edtAnswer->setFocus();
+    // The size the prompt needs, before it is centred: not a widget's default 640 x 480.
+    adjustSize();
 }
 
 TAskPassDlg::~TAskPassDlg() = default;
