@@ -198,6 +198,11 @@ bool TVNCProto::ReadSecurityResult() {
     return false;
 }
 
+bool TVNCProto::AbandonAuthentication() {
+    Fail(QStringLiteral("Authentication was abandoned"));
+    return false;
+}
+
 bool TVNCProto::Authenticate() {
     quint32 type = 0;
     if (RFBVer == TRFBVer::VER3_3) {
@@ -222,30 +227,24 @@ bool TVNCProto::Authenticate() {
         return false;
     }
     iSecurityType = int(type);
-    const bool choiceSent = RFBVer != TRFBVer::VER3_3;
+    // From 3.7 on the client names the type it chose; with 3.3 the server has set it.
+    if (RFBVer != TRFBVer::VER3_3 && type != 0) {
+        const char choice = char(type);
+        wskCli.Write(&choice, 1);
+    }
 
     switch (type) {
     case SecurityTypes::None:
-        if (choiceSent) wskCli.Write("\x01", 1);
         return RFBVer == TRFBVer::VER3_8 ? ReadSecurityResult() : true;
     case SecurityTypes::VNCAuth:
-    case SecurityTypes::MD5Hash: {
-        if (choiceSent) {
-            const char choice = char(type);
-            wskCli.Write(&choice, 1);
-        }
+    case SecurityTypes::MD5Hash:
         if (type == SecurityTypes::VNCAuth)
             VNCAuth();
         else
             MD5HashAuth();
-        if (!HandlerConnected()) {
-            Fail(QStringLiteral("Authentication was abandoned"));
-            return false;
-        }
+        if (!HandlerConnected()) return AbandonAuthentication();
         return ReadSecurityResult();
-    }
     case SecurityTypes::VeNCrypt:
-        if (choiceSent) wskCli.Write("\x13", 1);
         return VeNCryptAuth();
     default:
         Fail(QStringLiteral("The server offers no supported security type"));

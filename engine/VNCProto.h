@@ -471,6 +471,8 @@ class TVNCProto {
     // Handshake.
     bool Authenticate();
     bool VeNCryptAuth();
+    // Fails the connect because the user gave no password or user name; always false.
+    bool AbandonAuthentication();
     void StartTls(TTlsMode mode);
     bool PlainAuth();
     void VNCAuth();

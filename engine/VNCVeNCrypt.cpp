@@ -4,6 +4,7 @@
 #include "engine/VNCProto.h"
 
 #include <QStringList>
+#include <QtEndian>
 
 #include <algorithm>
 #include <iterator>
@@ -23,11 +24,6 @@ QString SubtypeList(const QList<quint32>& subtypes) {
     for (quint32 subtype : subtypes)
         names << QString::number(subtype);
     return names.join(QStringLiteral(", "));
-}
-
-void AppendBigEndian32(QByteArray& out, quint32 value) {
-    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(bytes, 4);
 }
 
 } // namespace
@@ -99,9 +95,9 @@ bool TVNCProto::VeNCryptAuth() {
         Fail(QStringLiteral("The server offers no supported VeNCrypt subtype"));
         return false;
     }
-    QByteArray choice;
-    AppendBigEndian32(choice, subtype);
-    wskCli.Write(choice);
+    char choice[4];
+    qToBigEndian(subtype, choice);
+    wskCli.Write(choice, 4);
     if (wskCli.ReadByte() != 1) {
         Fail(QStringLiteral("The server refused the VeNCrypt subtype it offered"));
         return false;
@@ -110,6 +106,7 @@ bool TVNCProto::VeNCryptAuth() {
 
     StartTls(IsX509(subtype) ? TTlsMode::X509 : TTlsMode::Anonymous);
 
+    bool bAnswered = true;
     switch (subtype) {
     case X509Vnc:
     case TLSVnc:
@@ -117,18 +114,12 @@ bool TVNCProto::VeNCryptAuth() {
         break;
     case X509Plain:
     case TLSPlain:
-        if (!PlainAuth()) {
-            Fail(QStringLiteral("Authentication was abandoned"));
-            return false;
-        }
+        bAnswered = PlainAuth();
         break;
     default:
         break;
     }
-    if (!HandlerConnected()) {
-        Fail(QStringLiteral("Authentication was abandoned"));
-        return false;
-    }
+    if (!bAnswered || !HandlerConnected()) return AbandonAuthentication();
     return ReadSecurityResult();
 }
 
@@ -165,9 +156,9 @@ bool TVNCProto::PlainAuth() {
     if (!HandlerConnected()) return false;
     QByteArray user = FUserName.toUtf8();
     QByteArray password = FPassword.toUtf8();
-    QByteArray message;
-    AppendBigEndian32(message, quint32(user.size()));
-    AppendBigEndian32(message, quint32(password.size()));
+    QByteArray message(8, 0);
+    qToBigEndian(quint32(user.size()), message.data());
+    qToBigEndian(quint32(password.size()), message.data() + 4);
     message += user;
     message += password;
     wskCli.Write(message);

@@ -6,6 +6,7 @@
 //     vornvnc-clipboard-bench [runs]       (default 5; run under an X display, e.g. Xvfb, for xcb)
 //
 // Prints the median of the runs in milliseconds and each as a multiple of the memcpy.
+#include "bench/BenchMedian.h"
 #include "engine/VNCProto.h"
 #include "tests/fakeserver/RfbClipboard.h"
 #include "tests/fakeserver/RfbWire.h"
@@ -95,11 +96,6 @@ double MemcpyMs(size_t bytes) {
     return ms;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -135,8 +131,9 @@ int main(int argc, char** argv) {
             poll.push_back(t.pollMs);
             copy.push_back(MemcpyMs(row.bytes));
         }
-        std::printf("%-56s %10.1f %10.1f %10.2f %12.0f\n", row.name, Median(cycle), Median(poll),
-                    Median(copy), Median(cycle) / Median(copy));
+        std::printf("%-56s %10.1f %10.1f %10.2f %12.0f\n", row.name, vornbench::median(cycle),
+                    vornbench::median(poll), vornbench::median(copy),
+                    vornbench::median(cycle) / vornbench::median(copy));
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // test, with the drawing on it counted (XDamage) and the pointer moved (XTest), and the figures' helpers.
 #pragma once
 
+#include "bench/BenchMedian.h"
 #include "tests/interop/ChildProcess.h"
 
 #include <X11/Xlib.h>
@@ -73,7 +74,6 @@ uint64_t peakRssBytes(pid_t pid);
 // The last lines of a log file, for a viewer that failed: the bench's folder goes when it ends.
 std::string logTail(const std::string& path, size_t lines = 5);
 
-double median(std::vector<double> v);
 // The median of one figure over a bench's runs: field(run) for each.
 template <class Run, class Field> double medianOf(const std::vector<Run>& runs, Field field) {
     std::vector<double> v;

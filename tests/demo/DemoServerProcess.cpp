@@ -16,20 +16,6 @@
 
 const char* const DemoServerProgram = VORNVNC_DEMO_SERVER_PATH;
 
-int FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t length = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-        throw std::runtime_error("no free loopback port");
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
 DemoServerProcess::DemoServerProcess(const std::vector<std::string>& args) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -71,6 +57,7 @@ std::unique_ptr<DemoServerProcess> DemoServerProcess::Listening(std::vector<std:
     // Another program may take the port between our look and the server's bind; try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int port = FreeLoopbackPort();
+        if (port < 0) throw std::runtime_error("no free loopback port");
         std::vector<std::string> args{"--port", std::to_string(port)};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         auto server = std::make_unique<DemoServerProcess>(args);

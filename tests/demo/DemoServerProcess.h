@@ -2,6 +2,8 @@
 // standard output together) collected as they come.
 #pragma once
 
+#include "tests/fakeserver/LoopbackPort.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -19,9 +21,6 @@ extern const char* const DemoServerProgram;
 
 // Generous bound for waits that normally end within a second.
 constexpr int kWaitMs = 20000;
-
-// A loopback port that nothing listened on a moment ago.
-int FreeLoopbackPort();
 
 class DemoServerProcess {
   public:

@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace fakerfb;
+using enginetest::Stored;
 using enginetest::TEngineSession;
 
 namespace {
@@ -30,11 +31,6 @@ constexpr int kHeight = 100;
 // A colour of its own for each id; in palette mode the id is the index and the colour map holds it.
 uint32_t RgbOf(uint8_t id) {
     return (uint32_t(id) * 0x9E3779B1u >> 8) & 0xFFFFFFu;
-}
-
-// The framebuffer's colour for 0x00RRGGBB: bytes R, G, B, 255 in memory.
-quint32 Stored(uint32_t rgb) {
-    return 0xFF000000u | (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
 }
 
 // A picture of colour ids made of kinds of content: solid blocks, two-colour text, bands of a few

@@ -13,6 +13,8 @@
 #include <vector>
 
 using namespace fakerfb;
+using enginetest::PixelAt;
+using enginetest::Stored;
 using enginetest::TEngineSession;
 
 namespace {
@@ -21,15 +23,6 @@ constexpr uint16_t kWidth = 40;
 constexpr uint16_t kHeight = 30;
 
 const PixelFormat kTrueColour = PixelFormat::viewerTrueColour();
-
-quint32 PixelAt(const TVNCProto& vnc, int x, int y) {
-    return reinterpret_cast<const quint32*>(vnc.FFrameBuf.constScanLine(y))[x];
-}
-
-// 0xRRGGBB as the framebuffer stores it: bytes R, G, B, 255.
-quint32 Stored(quint32 rgb) {
-    return 0xFF000000u | (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
-}
 
 Bytes OnePixel(uint16_t x, uint16_t y, uint32_t rgb) {
     return UpdateBuilder().raw(x, y, 1, 1, packPixel(kTrueColour, rgb)).build();

@@ -18,6 +18,16 @@ namespace enginetest {
 // Generous bound for waits that normally end within milliseconds.
 constexpr int kWaitMs = 5000;
 
+// The framebuffer's pixel at (x, y), as stored.
+inline quint32 PixelAt(const TVNCProto& vnc, int x, int y) {
+    return reinterpret_cast<const quint32*>(vnc.FFrameBuf.constScanLine(y))[x];
+}
+
+// 0xRRGGBB as the framebuffer stores it: bytes R, G, B, 255.
+inline quint32 Stored(quint32 rgb) {
+    return 0xFF000000u | (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
+}
+
 struct TEngineSession {
     fakerfb::FakeRfbServer server; // declared first: the engine closes its socket before the server goes
     TVNCProto vnc;

@@ -3,6 +3,7 @@
 // the correct result), its memory stays bounded whatever the server announced, and the same engine
 // object then connects to a fresh, well-behaved server and decodes an update.
 #include "engine/VNCProto.h"
+#include "tests/engine/EngineFixture.h"
 #include "tests/fakeserver/FakeRfbServer.h"
 #include "tests/fakeserver/RfbClipboard.h"
 #include "tests/fakeserver/RfbCompressedEncode.h"
@@ -19,6 +20,8 @@
 #include <string>
 
 using namespace fakerfb;
+using enginetest::PixelAt;
+using enginetest::Stored;
 
 namespace {
 
@@ -68,15 +71,6 @@ class TPeakMemory {
 // ---- pictures --------------------------------------------------------------------------------------
 
 const PixelFormat kTrueColour = PixelFormat::viewerTrueColour();
-
-// A 0xRRGGBB colour as the engine stores it: bytes R, G, B, 255 in memory.
-quint32 Stored(quint32 rgb) {
-    return 0xFF000000u | (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
-}
-
-quint32 PixelAt(const TVNCProto& vnc, int x, int y) {
-    return reinterpret_cast<const quint32*>(vnc.FFrameBuf.constScanLine(y))[x];
-}
 
 // The expected framebuffer: every store is tested against the bounds, one pixel at a time.
 class TExpectedFrame {

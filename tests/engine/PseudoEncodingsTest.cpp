@@ -14,6 +14,8 @@
 #include <vector>
 
 using namespace fakerfb;
+using enginetest::PixelAt;
+using enginetest::Stored;
 using enginetest::TEngineSession;
 
 namespace {
@@ -65,15 +67,6 @@ struct TPseudoSession {
 
     bool bConnected = false;
 };
-
-quint32 PixelAt(const TVNCProto& vnc, int x, int y) {
-    return reinterpret_cast<const quint32*>(vnc.FFrameBuf.constScanLine(y))[x];
-}
-
-// 0xRRGGBB as the framebuffer stores it: bytes R, G, B, 255.
-quint32 Stored(quint32 rgb) {
-    return 0xFF000000u | (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
-}
 
 Bytes TrueColourPixels(std::initializer_list<uint32_t> colours) {
     Bytes out;

@@ -106,20 +106,6 @@ std::vector<std::string> MissingPrograms(TServerKind kind) {
     return missing;
 }
 
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 std::unique_ptr<TTestServer> TTestServer::Start(const TServerSetup& setup, const std::string& workDir,
                                                 const TPrepareDisplay& prepare, std::string* why,
                                                 const std::optional<TDesktopSetup>& desktop) {

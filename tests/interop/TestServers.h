@@ -2,6 +2,7 @@
 // TigerVNC's Xvnc, and x11vnc sharing an Xvfb display.
 #pragma once
 
+#include "tests/fakeserver/LoopbackPort.h"
 #include "tests/interop/ChildProcess.h"
 
 #include <functional>
@@ -69,6 +70,3 @@ class TTestServer {
     std::unique_ptr<TChildProcess> FXServer;
     std::unique_ptr<TChildProcess> FVncServer;
 };
-
-// A loopback port that nothing listens on at the moment of asking.
-int FreeLoopbackPort();
