@@ -49,12 +49,7 @@ bool TVNCProto::PullAndTestConnected(bool bNotify) {
 
 void TVNCProto::Disconnect() {
     wskCli.Close();
-    ResetContinuousUpdates();
-    bInitialized = false;
-    bEncodingsSet = false;
-    ResetClipboardPath();
-    FCopyBuffer.clear();
-    FDesktopName.clear();
+    SocketDisconnect();
 }
 
 void TVNCProto::SocketDisconnect() {

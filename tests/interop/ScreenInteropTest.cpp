@@ -1,8 +1,11 @@
 // The engine's framebuffer against the X server's own capture, pixel for pixel, for every encoding in
-// true colour and in palette mode, and after a window move that Xvnc sends as CopyRect.
+// true colour and in palette mode, and after a window move that Xvnc sends as CopyRect. Without a
+// quality level the servers send Tight without JPEG, so that picture is exact too.
 #include "tests/interop/InteropFixture.h"
 
 #include <QRect>
+
+#include <string_view>
 
 namespace {
 
@@ -21,6 +24,10 @@ std::string ScreenCaseName(const testing::TestParamInfo<TScreenCase>& info) {
            (info.param.palette ? "_palette" : "_truecolour");
 }
 
+bool IsCompressed(const char* encoding) {
+    return std::string_view(encoding) == "zrle" || std::string_view(encoding) == "tight";
+}
+
 class InteropScreen : public TInteropTest, public testing::WithParamInterface<TScreenCase> {};
 
 TEST_P(InteropScreen, FramebufferEqualsTheServersCapture) {
@@ -35,7 +42,15 @@ TEST_P(InteropScreen, FramebufferEqualsTheServersCapture) {
     StartMirroring(proto, QLatin1String(c.encoding), c.palette);
     const TComparison comparison = MirrorUntilMatch(proto, captured, c.palette, true);
     ExpectMatch(comparison, proto, captured, QString::fromStdString(ScreenCaseName({c, 0})));
+    EXPECT_TRUE(proto.UpdateError().isEmpty()) << qPrintable(proto.UpdateError());
 
+    if (IsCompressed(c.encoding)) {
+        // Raw would take a whole screen of pixels; the compressed picture takes far less, which shows the
+        // server did use the encoding.
+        const qint64 rawBytes = qint64(captured.width()) * captured.height() * (c.palette ? 1 : 4);
+        EXPECT_LT(proto.BytesReceived(), rawBytes / 2)
+            << "the server sent " << proto.BytesReceived() << " bytes";
+    }
     if (c.palette) {
         // The map must be a real colour map (both servers send a 3-3-2 one), or the rule is too weak.
         const auto levels = ColourMapLevels(proto.FrameBufColors());
@@ -49,7 +64,7 @@ TEST_P(InteropScreen, FramebufferEqualsTheServersCapture) {
 std::vector<TScreenCase> AllScreenCases() {
     std::vector<TScreenCase> cases;
     for (TServerKind kind : {TServerKind::Xvnc, TServerKind::X11vnc})
-        for (const char* encoding : {"raw", "rre", "hextile"})
+        for (const char* encoding : {"raw", "rre", "hextile", "zrle", "tight"})
             for (bool palette : {false, true})
                 cases.push_back({kind, encoding, palette});
     return cases;
