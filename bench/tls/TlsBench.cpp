@@ -28,7 +28,7 @@ double ThreadCpuSeconds() {
 
 // Decodes every frame of `stream` once; returns the client thread's CPU seconds per frame, or a
 // negative value when the connection failed.
-double CpuPerFrame(const vornbench::UpdateStream& stream, int frames, bool tls) {
+double CpuPerFrame(const vornbench::UpdateStream& stream, int frames, bool tls, QString& session) {
     FakeRfbServer server;
     HandshakeOptions o;
     o.serverInit = ServerInit{uint16_t(vornbench::kScreenWidth),
@@ -47,6 +47,9 @@ double CpuPerFrame(const vornbench::UpdateStream& stream, int frames, bool tls) 
         server.send(stream.frame(size_t(i) % stream.order.size()));
 
     TVNCProto vnc;
+    vnc.OnHandshakeStep = [&](const QString& step) {
+        if (step.startsWith(QStringLiteral("TLS:"))) session = step;
+    };
     if (!vnc.Connect(QStringLiteral("127.0.0.1"), server.port())) return -1;
     vnc.SetEncodingHextile(true);
     vnc.SetEncodings();
@@ -83,9 +86,10 @@ int main(int argc, char** argv) {
         vornbench::encodeStream(script, kEncodingHextile, PixelFormat::viewerTrueColour(), 1);
 
     std::vector<double> clear, tls;
+    QString session, none;
     for (int round = 0; round < rounds; ++round) {
-        const double c = CpuPerFrame(stream, frames, false);
-        const double t = CpuPerFrame(stream, frames, true);
+        const double c = CpuPerFrame(stream, frames, false, none);
+        const double t = CpuPerFrame(stream, frames, true, session);
         if (c < 0 || t < 0) {
             std::fprintf(stderr, "bench_tls: a connection failed\n");
             return 1;
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
     const double c = Median(clear), t = Median(tls);
     std::printf("1080p Hextile, %zu bytes per frame on average, %d frames x %d rounds\n",
                 size_t(stream.totalBytes() / std::max<size_t>(1, stream.messages.size())), frames, rounds);
+    std::printf("%s\n", qPrintable(session));
     std::printf("median CPU per frame: clear %.2f ms, TLS %.2f ms, ratio %.3f (goal <= 1.15)\n", c * 1e3,
                 t * 1e3, t / c);
     return 0;
