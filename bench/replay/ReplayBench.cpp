@@ -16,6 +16,7 @@
 // The progress lines on stderr also give each child's whole-life CPU time from wait4 (start-up, the
 // handshake, the untimed first frame and exit included). The tables (medians over the runs) go to
 // stdout as Markdown.
+#include "bench/content/BenchStats.h"
 #include "bench/content/BenchStreams.h"
 #include "bench/content/FrameHash.h"
 #include "bench/replay/ReplayServer.h"
@@ -267,13 +268,6 @@ Sample copyReference(uint64_t frameBytes, int frames) {
 }
 
 // ---- the tables ---------------------------------------------------------------------------------------
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 struct Cell {
     std::vector<double> cpu, wall;

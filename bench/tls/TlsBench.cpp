@@ -4,6 +4,7 @@
 // CPU time of the client's thread per frame; the ratio TLS / clear is what matters.
 //
 //     bench_tls [frames per round] [rounds]         (default 60 and 5)
+#include "bench/content/BenchStats.h"
 #include "bench/content/BenchStreams.h"
 #include "engine/VNCProto.h"
 #include "tests/fakeserver/FakeRfbServer.h"
@@ -71,11 +72,6 @@ double CpuPerFrame(const vornbench::UpdateStream& stream, int frames, bool tls, 
     return cpu / frames;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +94,7 @@ int main(int argc, char** argv) {
         tls.push_back(t);
         std::printf("round %d: clear %.2f ms/frame, TLS %.2f ms/frame\n", round + 1, c * 1e3, t * 1e3);
     }
-    const double c = Median(clear), t = Median(tls);
+    const double c = vornbench::median(clear), t = vornbench::median(tls);
     std::printf("1080p Hextile, %zu bytes per frame on average, %d frames x %d rounds\n",
                 size_t(stream.totalBytes() / std::max<size_t>(1, stream.messages.size())), frames, rounds);
     std::printf("%s\n", qPrintable(session));
