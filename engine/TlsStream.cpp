@@ -20,9 +20,10 @@ namespace {
 // client about four times as much per byte (and the server more). The server takes the client's order,
 // so a server that offers both settles on AES-GCM.
 //
-// The group must be no weaker than the ECDH it replaces: the groups offered (RFC 7919, which servers
-// on GnuTLS take) start at 3072 bits, 128-bit strength as X25519; a server of the time before RFC 7919
-// names its own group, and one under 2048 bits is refused.
+// The group must be as strong as the ECDH passed over: the groups offered (RFC 7919, which servers on
+// GnuTLS take, or else they pass over DH themselves) start at 3072 bits, 128-bit strength as X25519. A
+// server from before RFC 7919 names its own group; one under 2048 bits is refused, even where the
+// server has ECDH too, since the suite is settled before the group is seen.
 constexpr const char* PriorityX509 = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 constexpr const char* PriorityAnonymous =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:+ANON-DH:+ANON-ECDH:-GROUP-FFDHE2048";

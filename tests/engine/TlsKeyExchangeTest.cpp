@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -88,6 +89,10 @@ struct TKeyExchangeCase {
     const char* sCipherPart;
     int iMinimumDhBits; // 0: no Diffie-Hellman group at all
 };
+
+void PrintTo(const TKeyExchangeCase& c, std::ostream* os) {
+    *os << c.sName;
+}
 
 class TlsKeyExchangeTest : public ::testing::TestWithParam<TKeyExchangeCase> {};
 
