@@ -15,9 +15,19 @@
 namespace {
 
 // TLS 1.2 and 1.3 with the library's usual ciphers; anonymous sessions add the anonymous key exchanges,
-// which exist in TLS 1.2 only, so such a session settles on 1.2.
+// which exist in TLS 1.2 only, so such a session settles on 1.2. Anonymous Diffie-Hellman comes first:
+// only its suites have AES-GCM, while anonymous ECDH has CBC with HMAC-SHA1 alone, which costs the
+// client about four times as much per byte (and the server more). The server takes the client's order,
+// so a server that offers both settles on AES-GCM.
+//
+// The group must be as strong as the ECDH passed over: the groups offered (RFC 7919, which servers on
+// GnuTLS take, or else they pass over DH themselves) start at 3072 bits, 128-bit strength as X25519. A
+// server from before RFC 7919 names its own group; one under 2048 bits is refused, even where the
+// server has ECDH too, since the suite is settled before the group is seen.
 constexpr const char* PriorityX509 = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
-constexpr const char* PriorityAnonymous = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:+ANON-ECDH:+ANON-DH";
+constexpr const char* PriorityAnonymous =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:+ANON-DH:+ANON-ECDH:-GROUP-FFDHE2048";
+constexpr unsigned MinimumDhPrimeBits = 2048;
 
 TTransportError TlsError(const QString& what, int code) {
     return TTransportError(TTransportError::Kind::Tls,
@@ -76,6 +86,7 @@ class TGnuTlsStream final : public TTlsStream {
             Check(gnutls_anon_allocate_client_credentials(&FAnonymous), "TLS set-up failed");
             Check(gnutls_credentials_set(FSession, GNUTLS_CRD_ANON, FAnonymous), "TLS set-up failed");
             Check(gnutls_priority_set_direct(FSession, PriorityAnonymous, nullptr), "TLS set-up failed");
+            gnutls_dh_set_prime_bits(FSession, MinimumDhPrimeBits);
         } else {
             Check(gnutls_certificate_allocate_credentials(&FCertificates), "TLS set-up failed");
             LoadTrust(options.CAFile);

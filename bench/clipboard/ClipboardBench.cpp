@@ -6,7 +6,7 @@
 //     vornvnc-clipboard-bench [runs]       (default 5; run under an X display, e.g. Xvfb, for xcb)
 //
 // Prints the median of the runs in milliseconds and each as a multiple of the memcpy.
-#include "bench/BenchMedian.h"
+#include "bench/content/BenchStats.h"
 #include "engine/VNCProto.h"
 #include "tests/fakeserver/RfbClipboard.h"
 #include "tests/fakeserver/RfbWire.h"

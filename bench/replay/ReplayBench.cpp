@@ -16,7 +16,7 @@
 // The progress lines on stderr also give each child's whole-life CPU time from wait4 (start-up, the
 // handshake, the untimed first frame and exit included). The tables (medians over the runs) go to
 // stdout as Markdown.
-#include "bench/BenchMedian.h"
+#include "bench/content/BenchStats.h"
 #include "bench/content/BenchStreams.h"
 #include "bench/content/FrameHash.h"
 #include "bench/replay/ReplayServer.h"

@@ -166,17 +166,4 @@ std::string logTail(const std::string& path, size_t lines) {
     return out;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(std::ceil(p / 100 * double(v.size()))) - 1)];
-}
-
-std::string fmt(double v, int decimals) {
-    if (std::isnan(v)) return "-";
-    char b[32];
-    std::snprintf(b, sizeof b, "%.*f", decimals, v);
-    return b;
-}
-
 } // namespace vornbench

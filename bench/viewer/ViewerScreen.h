@@ -2,7 +2,7 @@
 // test, with the drawing on it counted (XDamage) and the pointer moved (XTest), and the figures' helpers.
 #pragma once
 
-#include "bench/BenchMedian.h"
+#include "bench/content/BenchStats.h"
 #include "tests/interop/ChildProcess.h"
 
 #include <X11/Xlib.h>
@@ -73,17 +73,5 @@ uint64_t cpuNs(pid_t pid);
 uint64_t peakRssBytes(pid_t pid);
 // The last lines of a log file, for a viewer that failed: the bench's folder goes when it ends.
 std::string logTail(const std::string& path, size_t lines = 5);
-
-// The median of one figure over a bench's runs: field(run) for each.
-template <class Run, class Field> double medianOf(const std::vector<Run>& runs, Field field) {
-    std::vector<double> v;
-    v.reserve(runs.size());
-    for (const Run& r : runs)
-        v.push_back(field(r));
-    return median(std::move(v));
-}
-double percentile(std::vector<double> v, double p);
-// A figure with the given decimals; "-" for none (NaN).
-std::string fmt(double v, int decimals = 2);
 
 } // namespace vornbench
