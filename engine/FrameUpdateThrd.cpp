@@ -212,14 +212,31 @@ void TFrameUpdateThrd::RenderPushedUpdates() {
     FPass.iSocket = vncCli->Transport().Handle();
     FPass.bInputPending = vncCli->InputPending();
     if (!vncCli->HasChanges()) return;
+    if (!FRepaintClock.isValid()) FRepaintClock.start();
     const qint64 interval = iTargetFrameIntervalMS.load();
-    const qint64 sinceRepaint = FRepaintClock.isValid() ? FRepaintClock.elapsed() : interval;
-    if (sinceRepaint < interval) {
-        FPass.iRepaintDueMS = int(interval - sinceRepaint);
+    const qint64 now = FRepaintClock.elapsed();
+    if (!FRepaintPacer.TryRepaint(now, interval)) {
+        FPass.iRepaintDueMS = int(std::max<qint64>(1, FRepaintPacer.WaitMS(now, interval)));
         return;
     }
     RenderFrameBuffer();
-    FRepaintClock.start();
+}
+
+qint64 TRepaintPacer::CreditAt(qint64 nowMS, qint64 intervalMS) const {
+    if (iCreditMS < 0) return intervalMS;
+    return std::min(iCreditMS + std::max<qint64>(nowMS - iLastMS, 0), Burst * intervalMS);
+}
+
+bool TRepaintPacer::TryRepaint(qint64 nowMS, qint64 intervalMS) {
+    const qint64 credit = CreditAt(nowMS, intervalMS);
+    if (credit < intervalMS) return false;
+    iCreditMS = credit - intervalMS;
+    iLastMS = nowMS;
+    return true;
+}
+
+qint64 TRepaintPacer::WaitMS(qint64 nowMS, qint64 intervalMS) const {
+    return std::max<qint64>(intervalMS - CreditAt(nowMS, intervalMS), 0);
 }
 
 void TFrameUpdateThrd::HandleFinished() {

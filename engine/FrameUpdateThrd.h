@@ -48,6 +48,24 @@
 
 class TVNCProto;
 
+// Spaces the repaints of pushed updates: on average at most one per interval, but with room for one
+// more at once, so that two updates that arrive close together after a gap (a link's jitter) are each
+// shown instead of merged. A token bucket of repaints, holding at most two, one at the start.
+class TRepaintPacer {
+  public:
+    // Whether a repaint may run at nowMS (a monotonic clock); when it may, it is counted.
+    bool TryRepaint(qint64 nowMS, qint64 intervalMS);
+    // After a refusal: milliseconds until the next repaint may run.
+    qint64 WaitMS(qint64 nowMS, qint64 intervalMS) const;
+
+  private:
+    static constexpr qint64 Burst = 2;
+    // Repaints in hand, in milliseconds of interval (one interval a repaint), as of iLastMS.
+    qint64 iCreditMS = -1; // -1: not started; the first repaint is free
+    qint64 iLastMS = 0;
+    qint64 CreditAt(qint64 nowMS, qint64 intervalMS) const;
+};
+
 class TFrameUpdateThrd : public QThread {
     Q_OBJECT
 
@@ -95,8 +113,10 @@ class TFrameUpdateThrd : public QThread {
     // An error that escaped a step and ended the thread; null otherwise.
     std::exception_ptr FatalException() const { return FFatalException; }
 
-    // The longest wait for pushed updates when nothing else is due; one pass a second costs nothing.
-    static constexpr int MaxPushedWaitMS = 1000;
+    // The longest wait for pushed updates when nothing else is due. Every reason for a pass wakes the
+    // wait (the socket, Wake() for stop, resume and bytes pulled in elsewhere), so this is only a safety
+    // net; each pass of an idle connection wakes the main thread as well.
+    static constexpr int MaxPushedWaitMS = 10'000;
 
     // The pause after a pass that took elapsedNs nanoseconds: what is left of the interval, truncated
     // to whole milliseconds; zero when the pass took the whole interval or longer; never more than the
@@ -161,7 +181,8 @@ class TFrameUpdateThrd : public QThread {
         int iSocket = -1;
         int iRepaintDueMS = -1;
     } FPass;
-    // Since the last repaint of pushed updates; main thread only.
+    // Paces the repaints of pushed updates; main thread only.
+    TRepaintPacer FRepaintPacer;
     QElapsedTimer FRepaintClock;
     // Wake(): an eventfd the wait polls beside the socket.
     int iWakeFd = -1;

@@ -70,6 +70,17 @@ template <class Change> void OnWindowThread(QObject* window, Change&& change) {
     QMetaObject::invokeMethod(window, std::forward<Change>(change), Qt::AutoConnection);
 }
 
+// Whether the platform's clipboard tells the application of every change, its own and other
+// programs' (X11 through XFixes, Wayland, Windows; the offscreen platform's clipboard lives in the
+// process). Elsewhere (macOS) only a read shows a change.
+bool ClipboardReportsChanges() {
+    static const QStringList reporting{QStringLiteral("xcb"), QStringLiteral("wayland"),
+                                       QStringLiteral("windows"), QStringLiteral("offscreen")};
+    const QString platform = QGuiApplication::platformName();
+    return std::any_of(reporting.begin(), reporting.end(),
+                       [&](const QString& name) { return platform.startsWith(name); });
+}
+
 // Timer intervals.
 constexpr int ThroughputIntervalMS = 1000;
 constexpr int ClipboardPollIntervalMS = 500;
@@ -107,6 +118,9 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     tmrUglyPollClipboard = new QTimer(this);
     tmrUglyPollClipboard->setInterval(ClipboardPollIntervalMS);
     connect(tmrUglyPollClipboard, &QTimer::timeout, this, &TVornVNCWnd::tmrUglyPollClipboardTimer);
+    if (ClipboardReportsChanges())
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+                [this] { bClipboardMayHaveChanged = true; });
     tmrShowFSPanel = new QTimer(this);
     tmrShowFSPanel->setInterval(FullScreenBarStepMS);
     connect(tmrShowFSPanel, &QTimer::timeout, this, &TVornVNCWnd::tmrShowFSPanelTimer);
@@ -706,9 +720,14 @@ void TVornVNCWnd::tmrThroughputTimer() {
 // ---- Clipboard -----------------------------------------------------------------------------------------
 
 void TVornVNCWnd::tmrUglyPollClipboardTimer() {
-    // The clipboard has no change notice that every platform delivers; it is read twice a second.
+    // The clipboard has no change notice that every platform delivers; it is read twice a second. Where
+    // the platform does report changes, a tick with nothing reported skips the read: on X11 each read
+    // is a round trip to the X server (and to the selection's owner), twice a second on an idle
+    // connection. A change seen while not connected stays pending until the next connect.
+    if (!bClipboardMayHaveChanged || !vncCli->Connected()) return;
     const QString current = QGuiApplication::clipboard()->text();
-    if (current == sLastClipboardText || !vncCli->Connected()) return;
+    bClipboardMayHaveChanged = !ClipboardReportsChanges();
+    if (current == sLastClipboardText) return;
     try {
         vncCli->SetCopyBuffer(current);
     } catch (const std::exception&) {

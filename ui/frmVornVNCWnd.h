@@ -87,6 +87,9 @@ class TVornVNCWnd : public QWidget {
     qint64 iLastRecv = 0;
     qint64 iLastFrames = 0;
     QString sLastClipboardText;
+    // Whether the local clipboard may hold something the poll has not compared yet. On a platform whose
+    // clipboard reports its changes the poll reads it only then; elsewhere this stays true.
+    bool bClipboardMayHaveChanged = true;
     TVNCRegSettings* regSettings = nullptr;
     TVNCProto* vncCli = nullptr;
     TFrameUpdateThrd* FrameUpd = nullptr;

@@ -306,20 +306,22 @@ void printTables(const Options& o, const Results& results) {
                         column(&Sample::desktopTicksPerS, 1, 1).c_str());
         }
 
-    // The goal: frames/s at least the peer's, bytes per frame no more than the peer's.
-    std::printf(
-        "\n| link | frames/s, vorn / tigervnc | bytes/frame, vorn / tigervnc | goal |\n|---|--:|--:|---|\n");
-    for (const LinkShape& l : o.links) {
-        const std::vector<Sample>* ours = runsOf(l, "vorn");
-        const std::vector<Sample>* peer = runsOf(l, "tigervnc");
-        if (!ours || !peer) continue;
-        const double fps = medianOf(*ours, [](const Sample& r) { return r.framesPerS; }) /
-                           medianOf(*peer, [](const Sample& r) { return r.framesPerS; });
-        const double bpf = medianOf(*ours, [](const Sample& r) { return r.bytesPerFrame; }) /
-                           medianOf(*peer, [](const Sample& r) { return r.bytesPerFrame; });
-        std::printf("| %s | %s | %s | %s |\n", l.name.c_str(), fmt(fps).c_str(), fmt(bpf).c_str(),
-                    fps >= 1 && bpf <= 1 ? "met" : "**not met**");
-    }
+    // The goal: frames/s at least the peer's, bytes per frame no more than the peer's; for ours with
+    // requests and with continuous updates alike.
+    std::printf("\n| link | viewer | frames/s, ours / tigervnc | bytes/frame, ours / tigervnc | goal "
+                "|\n|---|---|--:|--:|---|\n");
+    for (const LinkShape& l : o.links)
+        for (const char* viewer : {"vorn", "vorn-continuous"}) {
+            const std::vector<Sample>* ours = runsOf(l, viewer);
+            const std::vector<Sample>* peer = runsOf(l, "tigervnc");
+            if (!ours || !peer) continue;
+            const double fps = medianOf(*ours, [](const Sample& r) { return r.framesPerS; }) /
+                               medianOf(*peer, [](const Sample& r) { return r.framesPerS; });
+            const double bpf = medianOf(*ours, [](const Sample& r) { return r.bytesPerFrame; }) /
+                               medianOf(*peer, [](const Sample& r) { return r.bytesPerFrame; });
+            std::printf("| %s | %s | %s | %s | %s |\n", l.name.c_str(), viewer, fmt(fps).c_str(),
+                        fmt(bpf).c_str(), fps >= 1 && bpf <= 1 ? "met" : "**not met**");
+        }
 }
 
 } // namespace

@@ -199,6 +199,33 @@ TEST(FrameUpdateThrdPause, IsWhatIsLeftOfTheIntervalInWholeMilliseconds) {
             << c.interval << " ms interval, " << c.elapsedNs << " ns elapsed";
 }
 
+// The repaints of pushed updates at a 20 ms interval, as updates arrive: the first at once, then one
+// per interval on average, with room for a second right after a gap, never a third.
+TEST(FrameUpdateThrdRepaintPacer, AllowsOneIntervalOnAverageAndOneMoreAfterAGap) {
+    struct Step {
+        qint64 nowMS;
+        bool bRepaint;
+        qint64 waitMS; // after a refusal
+    } const steps[] = {
+        {1000, true, 0},   // the first repaint is never held back
+        {1005, false, 15}, // too soon after it
+        {1020, true, 0},   // one interval later
+        {1100, true, 0},   // after a gap of four intervals: two in hand (never more)...
+        {1101, true, 0},   // ...so the next one comes at once as well
+        {1102, false, 18}, // but not a third
+        {1121, true, 0},   //
+        {1131, false, 9},  //
+        {1090, false, 19}, // a clock that went back brings no credit
+    };
+    TRepaintPacer pacer;
+    for (const Step& s : steps) {
+        EXPECT_EQ(pacer.TryRepaint(s.nowMS, 20), s.bRepaint) << "at " << s.nowMS;
+        if (!s.bRepaint) {
+            EXPECT_EQ(pacer.WaitMS(s.nowMS, 20), s.waitMS) << "at " << s.nowMS;
+        }
+    }
+}
+
 // Passes over one second at 20 and 50 frames per second: one request each, spaced an interval apart.
 class FrameUpdateThrdRate : public FrameUpdateThrdTest, public ::testing::WithParamInterface<int> {};
 
