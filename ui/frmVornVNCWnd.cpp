@@ -315,9 +315,10 @@ bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
         // A connection that is already broken has nothing left to drain.
     }
     vncCli->Disconnect();
+    // A refusal by the last connection's server says nothing of the next one.
+    sSizeRefusedNote.clear();
     // A server that wants a password makes the engine ask for it again; a reconnect answers with the
     // one the last connection used.
-    sSizeRefusedNote.clear();
     if (kind == TConnectKind::User) {
         SetCaption(QString());
         vncCli->SetPassword(QString());
