@@ -107,7 +107,10 @@ void TPseudoEncodings::ExtendedDesktopSize(TVNCProto& vnc, int reason, int statu
     vnc.iLayoutUpdateFrame = vnc.FFramesReceived + 1;
     // A request of this client that the server turned down changes nothing; the status says why.
     vnc.iLastResizeStatus = reason == ChangeRequestedByThisClient ? status : StatusNoError;
-    if (vnc.iLastResizeStatus != StatusNoError) return;
+    if (vnc.iLastResizeStatus != StatusNoError) {
+        if (vnc.OnDesktopSizeRefused) vnc.OnDesktopSizeRefused(vnc.iLastResizeStatus);
+        return;
+    }
     QList<TDesktopScreen> screens;
     screens.reserve(count);
     for (int i = 0; i < count; ++i, s += ScreenBytes)
@@ -117,7 +120,9 @@ void TPseudoEncodings::ExtendedDesktopSize(TVNCProto& vnc, int reason, int statu
                         qFromBigEndian<quint32>(s + 12)});
     // A new layout of the same size keeps the framebuffer as it is.
     ResizeFrameBuffer(vnc, width, height);
+    const bool bFirstListed = vnc.FDesktopScreens.isEmpty() && !screens.isEmpty();
     vnc.FDesktopScreens = std::move(screens);
+    if (bFirstListed && vnc.OnDesktopScreensListed) vnc.OnDesktopScreensListed();
 }
 
 void TPseudoEncodings::DesktopName(TVNCProto& vnc) {

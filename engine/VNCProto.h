@@ -447,6 +447,12 @@ class TVNCProto {
     std::function<void(const QImage&, QPoint)> OnCursorShape;
     std::function<void(QSize)> OnDesktopResize;
     std::function<void(const QString&)> OnDesktopName;
+    // ExtendedDesktopSize, inside the update cycle too: the server listed its screens for the first
+    // time on this connection (DesktopScreens() holds them; SetDesktopSize now reaches it); and the
+    // server turned down this client's SetDesktopSize with this status (1 resize prohibited, 2 out of
+    // resources, 3 invalid screen layout, others unknown).
+    std::function<void()> OnDesktopScreensListed;
+    std::function<void(int)> OnDesktopSizeRefused;
     // Continuous updates began (true) or ended (false); and the first round trip of a connection
     // measured with a fence, in milliseconds. Both run inside the update cycle.
     std::function<void(bool)> OnContinuousUpdates;

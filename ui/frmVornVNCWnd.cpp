@@ -147,7 +147,12 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     FRemoteResize = new TRemoteResize(
         [this](QSize size) {
             try {
-                return vncCli && vncCli->SetDesktopSize(size.width(), size.height());
+                if (!vncCli || !vncCli->SetDesktopSize(size.width(), size.height())) return false;
+                if (!sSizeRefusedNote.isEmpty()) {
+                    sSizeRefusedNote.clear();
+                    SetCaption(vncCli->DesktopName());
+                }
+                return true;
             } catch (const std::exception&) {
                 return false; // the broken connection ends the frame thread at its next update
             }
@@ -180,6 +185,14 @@ void TVornVNCWnd::FormCreate() {
     };
     vncCli->OnDesktopName = [this](const QString& name) {
         OnWindowThread(this, [this, name] { DesktopRenamed(name); });
+    };
+    vncCli->OnDesktopScreensListed = [this] {
+        OnWindowThread(this, [this] {
+            if (regSettings->ResizeRemote()) FRemoteResize->ServerListedScreens(ViewSizeInDevicePixels());
+        });
+    };
+    vncCli->OnDesktopSizeRefused = [this](int status) {
+        OnWindowThread(this, [this, status] { DesktopSizeRefused(status); });
     };
     vncCli->OnContinuousUpdates = [this](bool bActive) {
         OnWindowThread(this, [bActive] { LogConnection(ContinuousUpdatesText(bActive)); });
@@ -280,8 +293,17 @@ void TVornVNCWnd::DesktopRenamed(const QString& name) {
     if (ui->pnlFullScreenBar->isVisible()) ui->lblDesktop->setText(name);
 }
 
+void TVornVNCWnd::DesktopSizeRefused(int status) {
+    LogConnection(FRemoteResize->RefusalText(status));
+    sSizeRefusedNote = DesktopSizeRefusedNote(status);
+    SetCaption(vncCli->DesktopName());
+}
+
 void TVornVNCWnd::SetCaption(const QString& desktopName) {
-    setWindowTitle(desktopName.isEmpty() ? AppTitle : AppTitle + QStringLiteral(" - ") + desktopName);
+    QString caption = desktopName.isEmpty() ? AppTitle : AppTitle + QStringLiteral(" - ") + desktopName;
+    if (!sSizeRefusedNote.isEmpty() && vncCli && vncCli->Connected())
+        caption += QStringLiteral(" - ") + sSizeRefusedNote;
+    setWindowTitle(caption);
 }
 
 // ---- Connect and disconnect --------------------------------------------------------------------------
@@ -307,6 +329,8 @@ bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
         // A connection that is already broken has nothing left to drain.
     }
     vncCli->Disconnect();
+    // A refusal by the last connection's server says nothing of the next one.
+    sSizeRefusedNote.clear();
     // A server that wants a password makes the engine ask for it again; a reconnect answers with the
     // one the last connection used.
     if (kind == TConnectKind::User) {
@@ -605,9 +629,11 @@ void TVornVNCWnd::ReleaseKeysDown() {
 void TVornVNCWnd::FormResize() {
     ui->pnlFullScreenBar->move((width() - ui->pnlFullScreenBar->width()) / 2, ui->pnlFullScreenBar->y());
     ui->layRightToolbar->move(ui->tbrMain->width() - RightToolbarWidth, 0);
-    // The scroll box without its frame: a desktop of that size needs no scroll bars.
-    if (regSettings && regSettings->ResizeRemote())
-        FRemoteResize->ViewResized(ui->sbxClient->contentsRect().size() * devicePixelRatioF());
+    if (regSettings && regSettings->ResizeRemote()) FRemoteResize->ViewResized(ViewSizeInDevicePixels());
+}
+
+QSize TVornVNCWnd::ViewSizeInDevicePixels() const {
+    return ui->sbxClient->contentsRect().size() * devicePixelRatioF();
 }
 
 void TVornVNCWnd::resizeEvent(QResizeEvent* event) {

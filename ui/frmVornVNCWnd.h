@@ -177,6 +177,9 @@ class TVornVNCWnd : public QWidget {
     // Changes the server makes while connected, from the engine's hooks.
     void DesktopResized(QSize size);
     void DesktopRenamed(const QString& name);
+    void DesktopSizeRefused(int status);
+    // The scroll box without its frame, in device pixels: a desktop of that size needs no scroll bars.
+    QSize ViewSizeInDevicePixels() const;
     void FormDestroy();
 
     bool bScreenWatched = false;
@@ -193,6 +196,9 @@ class TVornVNCWnd : public QWidget {
     TReconnectOffer* FReconnectOffer = nullptr;
     // With "Resize the remote desktop to the window": the view's settled size goes to the server.
     TRemoteResize* FRemoteResize = nullptr;
+    // Why the server turned down the last size asked for; the caption shows it while connected, until
+    // the next request goes out.
+    QString sSizeRefusedNote;
     // The engine's frame count when the current connection was made: one more means it works.
     qint64 iFramesAtConnect = 0;
     std::optional<TSshGateway> FSshGateway;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 const char* const ViewerProgram = VORNVNC_VIEWER_PATH;
 const char* const SelectionProgram = E2E_SELECTION_PATH;
@@ -82,7 +83,7 @@ bool TViewerE2eTest::WriteViewerSettings(const QByteArray& text) const {
 
 void TViewerE2eTest::StartViewer(int scale, QSize screen, const std::vector<std::string>& arguments) {
     std::string why;
-    FSession = TXSession::Start(FWorkDir->path().toStdString(), screen, &why);
+    FSession = TXSession::Start(FWorkDir->path().toStdString(), screen, &why, FMonitors);
     if (!FSession) {
         ADD_FAILURE() << "the X desktop did not start: " << why;
         return;
@@ -124,6 +125,30 @@ void TViewerE2eTest::ExpectPanelFilled(QRect area, QRgb rgb, const QString& what
     QImage filled(area.size(), QImage::Format_RGBA8888);
     filled.fill(QColor::fromRgb(rgb));
     ExpectPanelArea(area, filled, what, timeoutMs);
+}
+
+std::optional<QImage> TViewerE2eTest::WaitForBarOut(const QImage& withoutBar, int timeoutMs) {
+    QImage previous;
+    std::optional<QImage> settled;
+    QString error;
+    PollUntil(timeoutMs, [&] {
+        const std::optional<QImage> window = FSession->CaptureWindow(FViewer->MainWindow(), &error);
+        if (!window) return false;
+        const QImage bar = window->copy(FViewer->FullScreenBarArea());
+        if (bar.size() != withoutBar.size()) return false;
+        bool everyRowCovered = true;
+        for (int y = 0; y < bar.height() && everyRowCovered; ++y)
+            everyRowCovered = std::memcmp(bar.constScanLine(y), withoutBar.constScanLine(y),
+                                          size_t(bar.bytesPerLine())) != 0;
+        if (everyRowCovered && bar == previous) settled = bar;
+        previous = bar;
+        return settled.has_value();
+    });
+    if (!settled) {
+        ADD_FAILURE() << "the full-screen bar did not slide in and stay " << error.toStdString();
+        if (!previous.isNull()) previous.save(QString::fromStdString(WorkPath("bar-last-seen.png")));
+    }
+    return settled;
 }
 
 std::optional<std::string> TViewerE2eTest::CopyMessageText(const TWindowId& messageBox) {

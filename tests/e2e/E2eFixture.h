@@ -42,6 +42,11 @@ class TViewerE2eTest : public ::testing::Test {
     // Captures the panel until its `area` equals `expected`.
     void ExpectPanelArea(QRect area, const QImage& expected, const QString& what, int timeoutMs);
 
+    // Waits until the full-screen bar has slid in all the way and stays there: every row of its place
+    // differs from `withoutBar` (what the window shows there without the bar), and two captures in a
+    // row agree. Returns that capture; reports a failure after timeoutMs.
+    std::optional<QImage> WaitForBarOut(const QImage& withoutBar, int timeoutMs);
+
     // The message of a message box as a person copies it: a triple click on its line of text selects
     // the line, which becomes the X primary selection. Nothing when no text line is found.
     std::optional<std::string> CopyMessageText(const TWindowId& messageBox);
@@ -51,6 +56,8 @@ class TViewerE2eTest : public ::testing::Test {
     // false when it cannot be written.
     bool WriteViewerSettings(const QByteArray& text) const;
 
+    // When set before StartViewer, the screen is split into these monitors.
+    std::vector<QRect> FMonitors;
     std::unique_ptr<QTemporaryDir> FWorkDir;
     std::unique_ptr<TXSession> FSession;
     std::unique_ptr<TViewerUnderTest> FViewer;

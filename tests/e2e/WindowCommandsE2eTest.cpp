@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 const char* const TextWidthProgram = E2E_TEXTWIDTH_PATH;
 
@@ -53,37 +52,6 @@ int InkWidth(const QImage& image, QRect area) {
 
 class TWindowCommandsE2eTest : public TFakeServerE2eTest {
   protected:
-    // The window's content at the bar's place.
-    std::optional<QImage> CaptureBarArea(QString* error) const {
-        const std::optional<QImage> window = FSession->CaptureWindow(FViewer->MainWindow(), error);
-        if (!window) return std::nullopt;
-        return window->copy(FViewer->FullScreenBarArea());
-    }
-
-    // Waits until the bar has slid in all the way and stays there: every row of its place differs from
-    // the window without the bar, and two captures in a row agree. Returns that capture.
-    std::optional<QImage> WaitForBarOut(const QImage& withoutBar) {
-        QImage previous;
-        std::optional<QImage> settled;
-        QString error;
-        PollUntil(ClientWaitMs, [&] {
-            const std::optional<QImage> bar = CaptureBarArea(&error);
-            if (!bar || bar->size() != withoutBar.size()) return false;
-            bool everyRowCovered = true;
-            for (int y = 0; y < bar->height() && everyRowCovered; ++y)
-                everyRowCovered = std::memcmp(bar->constScanLine(y), withoutBar.constScanLine(y),
-                                              size_t(bar->bytesPerLine())) != 0;
-            if (everyRowCovered && *bar == previous) settled = *bar;
-            previous = *bar;
-            return settled.has_value();
-        });
-        if (!settled) {
-            ADD_FAILURE() << "the full-screen bar did not slide in and stay " << error.toStdString();
-            if (!previous.isNull()) previous.save(QString::fromStdString(WorkPath("bar-last-seen.png")));
-        }
-        return settled;
-    }
-
     // The width of the text's ink in the bar's label font, as measured on this desktop.
     std::optional<int> ExpectedInkWidth(const std::string& text) const {
         const TRunResult measured =
@@ -121,7 +89,7 @@ TEST_F(TWindowCommandsE2eTest, FullScreenCoversTheScreenAndTheBarsRestoreBringsT
     // The bar slides in at once, with the desktop's name.
     const QImage view = FullScreenView(ToQImage(picture), screen);
     const QImage withoutBar = view.copy(FViewer->FullScreenBarArea());
-    const std::optional<QImage> bar = WaitForBarOut(withoutBar);
+    const std::optional<QImage> bar = WaitForBarOut(withoutBar, ClientWaitMs);
     if (!bar) return;
     bar->save(QString::fromStdString(WorkPath("bar.png")));
     const std::optional<int> nameWidth = ExpectedInkWidth(FakeDesktopName);

@@ -47,13 +47,15 @@ bool PollUntil(int timeoutMs, const std::function<bool()>& done) {
     }
 }
 
-std::unique_ptr<TXSession> TXSession::Start(const std::string& workDir, QSize screen, std::string* why) {
+std::unique_ptr<TXSession> TXSession::Start(const std::string& workDir, QSize screen, std::string* why,
+                                            const std::vector<QRect>& monitors) {
     std::unique_ptr<TXSession> session(new TXSession);
     session->FScreenSize = screen;
     // Qt wants its runtime folder private to the user.
     session->FRuntimeDir = workDir + "/runtime";
     ::mkdir(session->FRuntimeDir.c_str(), 0700);
-    if (!session->StartXServer(workDir, screen, why) || !session->StartWindowManager(workDir, why))
+    if (!session->StartXServer(workDir, screen, why) || !session->SplitIntoMonitors(monitors, why) ||
+        !session->StartWindowManager(workDir, why))
         return nullptr;
     return session;
 }
@@ -79,6 +81,27 @@ bool TXSession::StartXServer(const std::string& workDir, QSize screen, std::stri
         return false;
     }
     iDisplay = std::stoi(*display);
+    return true;
+}
+
+bool TXSession::SplitIntoMonitors(const std::vector<QRect>& monitors, std::string* why) {
+    // Xvfb's second screen (-screen 1) or Xinerama give Qt one screen still; monitors defined on the one
+    // output are reported by RandR 1.5, which Qt's xcb platform and openbox (through RandR's Xinerama
+    // view) read. The first monitor takes over the output, so that its automatic monitor goes.
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const QRect& m = monitors[i];
+        // Width/millimetres x height/millimetres + x + y; the physical size only sets the dots per inch.
+        const std::string geometry = std::to_string(m.width()) + '/' + std::to_string(m.width() / 4) + 'x' +
+                                     std::to_string(m.height()) + '/' + std::to_string(m.height() / 4) + '+' +
+                                     std::to_string(m.x()) + '+' + std::to_string(m.y());
+        const std::string name = "MONITOR" + std::to_string(i + 1);
+        const TRunResult result = Run(
+            {"xrandr", "--setmonitor", name, geometry, i == 0 ? std::string("screen") : std::string("none")});
+        if (result.exitCode != 0) {
+            *why = "xrandr --setmonitor " + name + ' ' + geometry + " failed: " + result.err;
+            return false;
+        }
+    }
     return true;
 }
 

@@ -29,8 +29,11 @@ bool PollUntil(int timeoutMs, const std::function<bool()>& done);
 class TXSession {
   public:
     // Starts the X server with one screen of `screen` pixels and the window manager; logs go to
-    // workDir. Returns nothing with the reason in *why.
-    static std::unique_ptr<TXSession> Start(const std::string& workDir, QSize screen, std::string* why);
+    // workDir. With `monitors`, the screen is split into these monitors (RandR 1.5 monitors, which Qt
+    // and the window manager both take for separate screens) before the window manager starts. Returns
+    // nothing with the reason in *why.
+    static std::unique_ptr<TXSession> Start(const std::string& workDir, QSize screen, std::string* why,
+                                            const std::vector<QRect>& monitors = {});
     // Stops the window manager, then the X server.
     ~TXSession();
 
@@ -70,6 +73,7 @@ class TXSession {
   private:
     TXSession() = default;
     bool StartXServer(const std::string& workDir, QSize screen, std::string* why);
+    bool SplitIntoMonitors(const std::vector<QRect>& monitors, std::string* why);
     bool StartWindowManager(const std::string& workDir, std::string* why);
     TRunResult Run(const std::vector<std::string>& argv) const;
 

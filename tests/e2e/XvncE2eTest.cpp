@@ -54,6 +54,17 @@ bool ShowsPointer(const TPointerShape& shown, const TPointerShape& expected) {
     return opaque > 0;
 }
 
+// The size of a display's screen as xdpyinfo tells it, or nothing.
+std::optional<QSize> ScreenSizeOn(const std::vector<std::string>& displayEnv) {
+    const TRunResult info = RunProcess({"xdpyinfo"}, {}, 30000, displayEnv);
+    const size_t at = info.out.find("dimensions:");
+    int width = 0, height = 0;
+    if (info.exitCode != 0 || at == std::string::npos ||
+        std::sscanf(info.out.c_str() + at, "dimensions: %dx%d", &width, &height) != 2)
+        return std::nullopt;
+    return QSize(width, height);
+}
+
 class TXvncE2eTest : public TViewerE2eTest {
   protected:
     // Starts Xvnc with the test picture on its screen; skips the test when Xvnc's programs are missing.
@@ -277,6 +288,44 @@ TEST_F(TXvncE2eTest, FollowsAChangingScreenWithContinuousUpdates) {
         ASSERT_NE(*after, *before);
         ExpectPanelShows(*after, QStringLiteral("panel after xsetroot"), 30000);
     }
+}
+
+// With "Resize the remote desktop to the window", Xvnc's screen takes the size of the view below the
+// toolbar (the window less its 65 pixels): as soon as Xvnc has listed its screens on connecting, and
+// after a drag of the window's border, at the size the drag ends with.
+TEST_F(TXvncE2eTest, XvncsScreenFollowsTheWindowWithResizeRemote) {
+    if (!ProgramAvailable("xdpyinfo")) GTEST_SKIP() << "not installed: xdpyinfo";
+    StartServer("");
+    if (!FServer) return;
+    ASSERT_TRUE(WriteViewerSettings("[VNCClient]\nResizeRemote=1\n"));
+    StartViewer();
+    if (!FViewer) return;
+    constexpr int ToolbarHeight = 65;
+    const TWindowId& window = FViewer->MainWindow();
+    ASSERT_TRUE(FSession->ResizeWindow(window, QSize(700, 500), 20000));
+    ASSERT_TRUE(FViewer->ConnectThroughDialog("127.0.0.1", FServer->Port()));
+    const TDesktopSetup& desktop = FServer->Desktop();
+    ASSERT_TRUE(FViewer->WaitForCaption(std::string(ViewerTitle) + " - " + desktop.name, 20000))
+        << "caption: " << FViewer->Caption();
+    std::optional<QSize> xvnc;
+    const auto expectXvncSize = [&](QSize expected, const char* when) {
+        EXPECT_TRUE(
+            PollUntil(20000, [&] { return (xvnc = ScreenSizeOn(FServer->DisplayEnv())) == expected; }))
+            << when << ": Xvnc's screen is " << (xvnc ? xvnc->width() : 0) << " x "
+            << (xvnc ? xvnc->height() : 0) << ", not " << expected.width() << " x " << expected.height();
+    };
+    expectXvncSize(QSize(700, 500 - ToolbarHeight), "after connecting");
+
+    // A drag in steps, quicker than the viewer's wait for the size to settle.
+    ASSERT_TRUE(FSession->XDoTool({"windowsize", window, "640", "480", "windowsize", window, "820", "560",
+                                   "windowsize", window, "760", "540"}));
+    expectXvncSize(QSize(760, 540 - ToolbarHeight), "after the drag");
+    // The viewer's panel shows Xvnc's screen at its new size.
+    QString error;
+    const std::optional<QImage> screen = CaptureScreen(FServer->DisplayEnv(), &error);
+    ASSERT_TRUE(screen) << error.toStdString();
+    ASSERT_EQ(screen->size(), QSize(760, 540 - ToolbarHeight));
+    ExpectPanelShows(*screen, QStringLiteral("panel after the remote resize"), 30000);
 }
 
 } // namespace

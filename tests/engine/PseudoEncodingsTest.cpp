@@ -31,6 +31,8 @@ struct THookLog {
     std::vector<QPoint> hotspots;
     std::vector<QSize> sizes;
     std::vector<QString> names;
+    int screensListed = 0;
+    std::vector<int> refusals;
 
     void Attach(TVNCProto& vnc) {
         vnc.OnCursorShape = [this](const QImage& shape, QPoint hotspot) {
@@ -39,6 +41,8 @@ struct THookLog {
         };
         vnc.OnDesktopResize = [this](QSize size) { sizes.push_back(size); };
         vnc.OnDesktopName = [this](const QString& name) { names.push_back(name); };
+        vnc.OnDesktopScreensListed = [this] { ++screensListed; };
+        vnc.OnDesktopSizeRefused = [this](int status) { refusals.push_back(status); };
     }
 };
 
@@ -171,6 +175,7 @@ TEST(ExtendedDesktopSize, KeepsTheScreensAndResizesOnlyWhenTheSizeChangesOrIsNot
                      .any(0, 0, kWidth, kHeight, kEncodingExtendedDesktopSize, extendedDesktopSizeBody(two))
                      .build()));
     EXPECT_TRUE(p.hooks.sizes.empty()) << "the same size is no resize";
+    EXPECT_EQ(p.hooks.screensListed, 1);
     EXPECT_EQ(p.s.vnc.LayoutUpdateFrame(), p.s.vnc.FramesReceived()) << "the layout's update is marked";
     const QList<TDesktopScreen> screens = p.s.vnc.DesktopScreens();
     ASSERT_EQ(screens.size(), 2);
@@ -201,6 +206,8 @@ TEST(ExtendedDesktopSize, KeepsTheScreensAndResizesOnlyWhenTheSizeChangesOrIsNot
         EXPECT_EQ(PixelAt(p.s.vnc, 0, 0), Stored(0x00FF00)) << "the bytes after the screens were misread";
     }
     EXPECT_EQ(p.hooks.sizes, (std::vector<QSize>{QSize(64, 48), QSize(32, 16), QSize(33, 17)}));
+    EXPECT_EQ(p.hooks.refusals, (std::vector<int>{3})) << "only a refusal of this client's request is told";
+    EXPECT_EQ(p.hooks.screensListed, 1) << "later layouts are no first listing";
     EXPECT_EQ(p.s.vnc.DesktopScreens().size(), 1);
 }
 
