@@ -1,14 +1,18 @@
 // The SSH tunnel against a real sshd on the loopback interface and the demo server behind it: the
 // viewer's engine sees through the tunnel exactly what it sees directly, ssh ends when the tunnel is
 // closed and when its owner is killed, a failing ssh is reported with its own last line, and a
-// passphrase is asked through the ask-password program.
+// passphrase is asked through the ask-password program. The snapshot tool's --via saves the picture it
+// saves directly, and ends with its tunnel exit code where ssh fails or would have to ask.
 #include "engine/SshTunnel.h"
 #include "tests/demo/DemoServerProcess.h"
 #include "tests/demo/EngineCycle.h"
 #include "tests/ssh/TestSshGateway.h"
+#include "tools/snapshot/SnapshotTool.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -48,6 +52,40 @@ bool ConnectAndStart(TVNCProto& vnc) {
     return vnc.SetEncodings() && vnc.SetPixelFormat();
 }
 
+// A script that ssh runs as its ask-password program; it answers with `answer`.
+bool WriteAskPassScript(const QString& path, const QByteArray& answer) {
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly)) return false;
+    script.write("#!/bin/sh\necho '" + answer + "'\n");
+    return script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+}
+
+struct TSnapshotRun {
+    int exitCode = -1; // -1: did not end by itself within the wait
+    QString out, err;
+};
+
+std::string Describe(const TSnapshotRun& run) {
+    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out.toStdString() + "stderr:\n" +
+           run.err.toStdString();
+}
+
+TSnapshotRun RunSnapshot(const QStringList& arguments, const QProcessEnvironment& environment) {
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral(VORNVNC_SNAPSHOT_PATH), arguments);
+    TSnapshotRun run;
+    if (!tool.waitForFinished(kWaitMs * 3)) {
+        tool.kill();
+        tool.waitForFinished();
+    } else if (tool.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = tool.exitCode();
+    }
+    run.out = QString::fromUtf8(tool.readAllStandardOutput());
+    run.err = QString::fromUtf8(tool.readAllStandardError());
+    return run;
+}
+
 class SshTunnelTest : public ::testing::Test {
   protected:
     // One sshd and one demo server serve all the tests; the demo picture is still from the start.
@@ -78,6 +116,18 @@ class SshTunnelTest : public ::testing::Test {
         tunnel.SetProgram(FGateway->SshProgram(key));
         return tunnel.Open(Gateway(), QStringLiteral("127.0.0.1"), FServer->Port(), error);
     }
+
+    // The snapshot tool's environment: it finds the client program of this key as "ssh" on its PATH,
+    // and SSH_ASKPASS is the given program or, when empty, not set.
+    QProcessEnvironment SnapshotEnvironment(TKey key, const QString& askPass = {}) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString folder = QFileInfo(FGateway->SshProgram(key)).absolutePath();
+        environment.insert(QStringLiteral("PATH"), folder + u':' + environment.value(QStringLiteral("PATH")));
+        environment.remove(QStringLiteral("SSH_ASKPASS"));
+        if (!askPass.isEmpty()) environment.insert(QStringLiteral("SSH_ASKPASS"), askPass);
+        return environment;
+    }
+    QString ServerAddress() const { return QStringLiteral("127.0.0.1::%1").arg(FServer->Port()); }
 
     static inline TTestSshGateway* FGateway = nullptr;
     static inline DemoServerProcess* FServer = nullptr;
@@ -189,6 +239,63 @@ TEST_F(SshTunnelTest, APassphraseIsAskedThroughTheAskPassProgramAndNeverTheTermi
     for (const QByteArray& prompt : prompts) {
         EXPECT_TRUE(prompt.startsWith("Enter passphrase for key")) << prompt.toStdString();
         EXPECT_TRUE(prompt.endsWith("|force|1")) << prompt.toStdString();
+    }
+}
+
+TEST_F(SshTunnelTest, TheSnapshotToolThroughViaSavesWhatItSavesDirectly) {
+    QTemporaryDir dir;
+    const QString direct = dir.filePath(QStringLiteral("direct.png"));
+    const TSnapshotRun directRun = RunSnapshot({ServerAddress(), direct}, SnapshotEnvironment(TKey::Plain));
+    ASSERT_EQ(directRun.exitCode, ExitOk) << Describe(directRun);
+    const QImage expected(direct);
+    ASSERT_FALSE(expected.isNull());
+
+    // A key without a passphrase, and one whose passphrase comes from the program the user named.
+    const QString askPass = dir.filePath(QStringLiteral("askpass"));
+    ASSERT_TRUE(WriteAskPassScript(askPass, TTestSshGateway::Passphrase));
+    const QString via = QStringLiteral("127.0.0.1:%1").arg(FGateway->Port());
+    for (const auto& [key, askPassProgram] :
+         {std::pair{TKey::Plain, QString()}, std::pair{TKey::Passphrase, askPass}}) {
+        SCOPED_TRACE(askPassProgram.isEmpty() ? "plain key" : "passphrase through SSH_ASKPASS");
+        const QString shot = dir.filePath(QStringLiteral("via.png"));
+        QFile::remove(shot);
+        const TSnapshotRun run = RunSnapshot({QStringLiteral("--via"), via, ServerAddress(), shot},
+                                             SnapshotEnvironment(key, askPassProgram));
+        ASSERT_EQ(run.exitCode, ExitOk) << Describe(run) << FGateway->Log().toStdString();
+        EXPECT_EQ(run.out.section(u'\n', 0, 4), directRun.out.section(u'\n', 0, 4))
+            << "what the server announced";
+        const QImage saved(shot);
+        EXPECT_EQ(saved.size(), expected.size());
+        EXPECT_TRUE(saved == expected) << "the picture through the tunnel differs";
+    }
+}
+
+TEST_F(SshTunnelTest, TheSnapshotToolEndsWithTheTunnelExitCodeAndSshsErrorLine) {
+    const int closedPort = FreeLoopbackTcpPort();
+    struct TCase {
+        const char* what;
+        TKey key;
+        int gatewayPort;
+        QString sshWords;
+    };
+    const TCase cases[] = {
+        {"nothing listens at the gateway", TKey::Plain, closedPort,
+         QStringLiteral("ssh: connect to host 127.0.0.1 port %1: Connection refused\n").arg(closedPort)},
+        // No SSH_ASKPASS: ssh must not ask, on the terminal or anywhere else, and gives up on the key.
+        {"a passphrase and nobody to ask", TKey::Passphrase, FGateway->Port(),
+         QStringLiteral("Permission denied")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString gateway = QStringLiteral("127.0.0.1:%1").arg(c.gatewayPort);
+        const TSnapshotRun run =
+            RunSnapshot({QStringLiteral("--via"), gateway, ServerAddress()}, SnapshotEnvironment(c.key));
+        EXPECT_EQ(run.exitCode, ExitTunnel) << Describe(run);
+        EXPECT_TRUE(run.err.startsWith(
+            QStringLiteral("vornvnc-snapshot: the SSH tunnel through %1 failed: ").arg(gateway)))
+            << Describe(run);
+        EXPECT_TRUE(run.err.contains(c.sshWords)) << Describe(run);
+        EXPECT_EQ(run.out, QString()) << "nothing announced without a connection";
     }
 }
 
