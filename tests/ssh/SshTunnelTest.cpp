@@ -2,10 +2,11 @@
 // viewer's engine sees through the tunnel exactly what it sees directly, ssh ends when the tunnel is
 // closed and when its owner is killed, a failing ssh is reported with its own last line, and a
 // passphrase is asked through the ask-password program. The snapshot tool's --via saves the picture it
-// saves directly, and ends with its tunnel exit code where ssh fails or would have to ask.
+// saves directly, ends with its tunnel exit code where ssh fails, and never lets ssh ask on a terminal.
 #include "engine/SshTunnel.h"
 #include "tests/demo/DemoServerProcess.h"
 #include "tests/demo/EngineCycle.h"
+#include "tests/interop/ChildProcess.h"
 #include "tests/ssh/TestSshGateway.h"
 #include "tools/snapshot/SnapshotTool.h"
 
@@ -270,33 +271,30 @@ TEST_F(SshTunnelTest, TheSnapshotToolThroughViaSavesWhatItSavesDirectly) {
     }
 }
 
-TEST_F(SshTunnelTest, TheSnapshotToolEndsWithTheTunnelExitCodeAndSshsErrorLine) {
+TEST_F(SshTunnelTest, AnUnreachableGatewayEndsTheSnapshotToolWithTheTunnelExitCodeAndSshsErrorLine) {
     const int closedPort = FreeLoopbackTcpPort();
-    struct TCase {
-        const char* what;
-        TKey key;
-        int gatewayPort;
-        QString sshWords;
-    };
-    const TCase cases[] = {
-        {"nothing listens at the gateway", TKey::Plain, closedPort,
-         QStringLiteral("ssh: connect to host 127.0.0.1 port %1: Connection refused\n").arg(closedPort)},
-        // No SSH_ASKPASS: ssh must not ask, on the terminal or anywhere else, and gives up on the key.
-        {"a passphrase and nobody to ask", TKey::Passphrase, FGateway->Port(),
-         QStringLiteral("Permission denied")},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString gateway = QStringLiteral("127.0.0.1:%1").arg(c.gatewayPort);
-        const TSnapshotRun run =
-            RunSnapshot({QStringLiteral("--via"), gateway, ServerAddress()}, SnapshotEnvironment(c.key));
-        EXPECT_EQ(run.exitCode, ExitTunnel) << Describe(run);
-        EXPECT_TRUE(run.err.startsWith(
-            QStringLiteral("vornvnc-snapshot: the SSH tunnel through %1 failed: ").arg(gateway)))
-            << Describe(run);
-        EXPECT_TRUE(run.err.contains(c.sshWords)) << Describe(run);
-        EXPECT_EQ(run.out, QString()) << "nothing announced without a connection";
-    }
+    const TSnapshotRun run = RunSnapshot(
+        {QStringLiteral("--via"), QStringLiteral("127.0.0.1:%1").arg(closedPort), ServerAddress()},
+        SnapshotEnvironment(TKey::Plain));
+    EXPECT_EQ(run.exitCode, ExitTunnel) << Describe(run);
+    EXPECT_EQ(run.err,
+              QStringLiteral("vornvnc-snapshot: the SSH tunnel through 127.0.0.1:%1 failed: ssh: connect "
+                             "to host 127.0.0.1 port %1: Connection refused\n")
+                  .arg(closedPort));
+    EXPECT_EQ(run.out, QString()) << "nothing announced without a connection";
+}
+
+TEST_F(SshTunnelTest, TheSnapshotToolNeverLetsSshAskOnTheTerminal) {
+    // Run on a terminal without SSH_ASKPASS, ssh would ask there for the key's passphrase (and get it).
+    const std::string path = QFileInfo(FGateway->SshProgram(TKey::Passphrase)).absolutePath().toStdString() +
+                             ':' + qEnvironmentVariable("PATH").toStdString();
+    const TTerminalRun run =
+        RunOnTerminal({"env", "-u", "SSH_ASKPASS", "PATH=" + path, VORNVNC_SNAPSHOT_PATH, "--via",
+                       "127.0.0.1:" + std::to_string(FGateway->Port()), ServerAddress().toStdString()},
+                      "passphrase", TTestSshGateway::Passphrase, kWaitMs * 3);
+    EXPECT_FALSE(run.promptSeen) << run.shown;
+    EXPECT_EQ(run.exitCode, ExitTunnel) << run.shown;
+    EXPECT_NE(run.shown.find("Permission denied"), std::string::npos) << run.shown;
 }
 
 TEST_F(SshTunnelTest, SshDoesNotOutliveAKilledOwner) {
