@@ -16,10 +16,6 @@ TRunResult RunSnapshot(std::vector<std::string> arguments, bool withoutTerminal)
     return RunProcess(arguments, {}, 60000, {}, withoutTerminal);
 }
 
-std::string Describe(const TRunResult& run) {
-    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
-}
-
 std::string LoopbackAddress(int port) {
     return "127.0.0.1::" + std::to_string(port);
 }

@@ -24,8 +24,6 @@ extern const char* const PictureProgram;
 // Runs the snapshot tool with these arguments, by default without a controlling terminal (in a session
 // of its own), where it cannot ask for a password.
 TRunResult RunSnapshot(std::vector<std::string> arguments, bool withoutTerminal = true);
-// A run's exit code and output, for a failing test's message.
-std::string Describe(const TRunResult& run);
 // The address of a server on the loopback interface at this port, as the tools take it.
 std::string LoopbackAddress(int port);
 void WriteFile(const std::string& path, const std::string& text);

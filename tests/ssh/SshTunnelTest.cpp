@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -61,30 +64,10 @@ bool WriteAskPassScript(const QString& path, const QByteArray& answer) {
     return script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
 }
 
-struct TSnapshotRun {
-    int exitCode = -1; // -1: did not end by itself within the wait
-    QString out, err;
-};
-
-std::string Describe(const TSnapshotRun& run) {
-    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out.toStdString() + "stderr:\n" +
-           run.err.toStdString();
-}
-
-TSnapshotRun RunSnapshot(const QStringList& arguments, const QProcessEnvironment& environment) {
-    QProcess tool;
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral(VORNVNC_SNAPSHOT_PATH), arguments);
-    TSnapshotRun run;
-    if (!tool.waitForFinished(kWaitMs * 3)) {
-        tool.kill();
-        tool.waitForFinished();
-    } else if (tool.exitStatus() == QProcess::NormalExit) {
-        run.exitCode = tool.exitCode();
-    }
-    run.out = QString::fromUtf8(tool.readAllStandardOutput());
-    run.err = QString::fromUtf8(tool.readAllStandardError());
-    return run;
+// Runs the snapshot tool without a terminal, with this environment besides the test's own.
+TRunResult RunSnapshot(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+    arguments.insert(arguments.begin(), VORNVNC_SNAPSHOT_PATH);
+    return RunProcess(arguments, {}, kWaitMs * 3, environment, true);
 }
 
 class SshTunnelTest : public ::testing::Test {
@@ -118,17 +101,13 @@ class SshTunnelTest : public ::testing::Test {
         return tunnel.Open(Gateway(), QStringLiteral("127.0.0.1"), FServer->Port(), error);
     }
 
-    // The snapshot tool's environment: it finds the client program of this key as "ssh" on its PATH,
-    // and SSH_ASKPASS is the given program or, when empty, not set.
-    QProcessEnvironment SnapshotEnvironment(TKey key, const QString& askPass = {}) const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString folder = QFileInfo(FGateway->SshProgram(key)).absolutePath();
-        environment.insert(QStringLiteral("PATH"), folder + u':' + environment.value(QStringLiteral("PATH")));
-        environment.remove(QStringLiteral("SSH_ASKPASS"));
-        if (!askPass.isEmpty()) environment.insert(QStringLiteral("SSH_ASKPASS"), askPass);
-        return environment;
+    // The snapshot tool's PATH, where it finds the client program of this key as "ssh".
+    std::string SnapshotPath(TKey key) const {
+        return "PATH=" + QFileInfo(FGateway->SshProgram(key)).absolutePath().toStdString() + ':' +
+               qEnvironmentVariable("PATH").toStdString();
     }
-    QString ServerAddress() const { return QStringLiteral("127.0.0.1::%1").arg(FServer->Port()); }
+    std::string ServerAddress() const { return "127.0.0.1::" + std::to_string(FServer->Port()); }
+    std::string ViaGateway(int port) const { return "127.0.0.1:" + std::to_string(port); }
 
     static inline TTestSshGateway* FGateway = nullptr;
     static inline DemoServerProcess* FServer = nullptr;
@@ -245,52 +224,49 @@ TEST_F(SshTunnelTest, APassphraseIsAskedThroughTheAskPassProgramAndNeverTheTermi
 
 TEST_F(SshTunnelTest, TheSnapshotToolThroughViaSavesWhatItSavesDirectly) {
     QTemporaryDir dir;
-    const QString direct = dir.filePath(QStringLiteral("direct.png"));
-    const TSnapshotRun directRun = RunSnapshot({ServerAddress(), direct}, SnapshotEnvironment(TKey::Plain));
+    const std::string direct = dir.filePath(QStringLiteral("direct.png")).toStdString();
+    const TRunResult directRun = RunSnapshot({ServerAddress(), direct}, {SnapshotPath(TKey::Plain)});
     ASSERT_EQ(directRun.exitCode, ExitOk) << Describe(directRun);
-    const QImage expected(direct);
+    const QImage expected(QString::fromStdString(direct));
     ASSERT_FALSE(expected.isNull());
 
-    // A key without a passphrase, and one whose passphrase comes from the program the user named.
+    // A key without a passphrase (no SSH_ASKPASS: the tool lets ssh ask nothing), and one whose
+    // passphrase comes from the program the user named.
     const QString askPass = dir.filePath(QStringLiteral("askpass"));
     ASSERT_TRUE(WriteAskPassScript(askPass, TTestSshGateway::Passphrase));
-    const QString via = QStringLiteral("127.0.0.1:%1").arg(FGateway->Port());
     for (const auto& [key, askPassProgram] :
-         {std::pair{TKey::Plain, QString()}, std::pair{TKey::Passphrase, askPass}}) {
-        SCOPED_TRACE(askPassProgram.isEmpty() ? "plain key" : "passphrase through SSH_ASKPASS");
-        const QString shot = dir.filePath(QStringLiteral("via.png"));
-        QFile::remove(shot);
-        const TSnapshotRun run = RunSnapshot({QStringLiteral("--via"), via, ServerAddress(), shot},
-                                             SnapshotEnvironment(key, askPassProgram));
+         {std::pair{TKey::Plain, std::string()}, std::pair{TKey::Passphrase, askPass.toStdString()}}) {
+        SCOPED_TRACE(askPassProgram.empty() ? "plain key" : "passphrase through SSH_ASKPASS");
+        const std::string shot = dir.filePath(QStringLiteral("via.png")).toStdString();
+        std::remove(shot.c_str());
+        const TRunResult run = RunSnapshot({"--via", ViaGateway(FGateway->Port()), ServerAddress(), shot},
+                                           {SnapshotPath(key), "SSH_ASKPASS=" + askPassProgram});
         ASSERT_EQ(run.exitCode, ExitOk) << Describe(run) << FGateway->Log().toStdString();
-        EXPECT_EQ(run.out.section(u'\n', 0, 4), directRun.out.section(u'\n', 0, 4))
-            << "what the server announced";
-        const QImage saved(shot);
+        // What the server announced: the lines before the counters.
+        EXPECT_EQ(run.out.substr(0, run.out.find("Saved:")),
+                  directRun.out.substr(0, directRun.out.find("Saved:")));
+        const QImage saved(QString::fromStdString(shot));
         EXPECT_EQ(saved.size(), expected.size());
         EXPECT_TRUE(saved == expected) << "the picture through the tunnel differs";
     }
 }
 
 TEST_F(SshTunnelTest, AnUnreachableGatewayEndsTheSnapshotToolWithTheTunnelExitCodeAndSshsErrorLine) {
-    const int closedPort = FreeLoopbackTcpPort();
-    const TSnapshotRun run = RunSnapshot(
-        {QStringLiteral("--via"), QStringLiteral("127.0.0.1:%1").arg(closedPort), ServerAddress()},
-        SnapshotEnvironment(TKey::Plain));
+    const std::string closedPort = std::to_string(FreeLoopbackTcpPort());
+    const TRunResult run =
+        RunSnapshot({"--via", "127.0.0.1:" + closedPort, ServerAddress()}, {SnapshotPath(TKey::Plain)});
     EXPECT_EQ(run.exitCode, ExitTunnel) << Describe(run);
-    EXPECT_EQ(run.err,
-              QStringLiteral("vornvnc-snapshot: the SSH tunnel through 127.0.0.1:%1 failed: ssh: connect "
-                             "to host 127.0.0.1 port %1: Connection refused\n")
-                  .arg(closedPort));
-    EXPECT_EQ(run.out, QString()) << "nothing announced without a connection";
+    EXPECT_EQ(run.err, "vornvnc-snapshot: the SSH tunnel through 127.0.0.1:" + closedPort +
+                           " failed: ssh: connect to host 127.0.0.1 port " + closedPort +
+                           ": Connection refused\n");
+    EXPECT_EQ(run.out, "") << "nothing announced without a connection";
 }
 
 TEST_F(SshTunnelTest, TheSnapshotToolNeverLetsSshAskOnTheTerminal) {
     // Run on a terminal without SSH_ASKPASS, ssh would ask there for the key's passphrase (and get it).
-    const std::string path = QFileInfo(FGateway->SshProgram(TKey::Passphrase)).absolutePath().toStdString() +
-                             ':' + qEnvironmentVariable("PATH").toStdString();
     const TTerminalRun run =
-        RunOnTerminal({"env", "-u", "SSH_ASKPASS", "PATH=" + path, VORNVNC_SNAPSHOT_PATH, "--via",
-                       "127.0.0.1:" + std::to_string(FGateway->Port()), ServerAddress().toStdString()},
+        RunOnTerminal({"env", "-u", "SSH_ASKPASS", SnapshotPath(TKey::Passphrase), VORNVNC_SNAPSHOT_PATH,
+                       "--via", ViaGateway(FGateway->Port()), ServerAddress()},
                       "passphrase", TTestSshGateway::Passphrase, kWaitMs * 3);
     EXPECT_FALSE(run.promptSeen) << run.shown;
     EXPECT_EQ(run.exitCode, ExitTunnel) << run.shown;
