@@ -89,7 +89,9 @@ bool TSshTunnel::Open(const TSshGateway& gateway, const QString& host, int port,
         *error = QStringLiteral("No free local port for the SSH tunnel");
         return false;
     }
-    StartProcess(Arguments(gateway, host, port, iLocalPort));
+    QStringList arguments = Arguments(gateway, host, port, iLocalPort);
+    if (bNeverAsk) arguments = QStringList{QStringLiteral("-o"), QStringLiteral("BatchMode=yes")} + arguments;
+    StartProcess(arguments);
     if (!FProcess->waitForStarted()) {
         *error = QStringLiteral("%1 could not be started: %2").arg(FProgram, FProcess->errorString());
         Close();

@@ -38,6 +38,9 @@ class TSshTunnel {
     // The program ssh asks for passphrases and passwords through (SSH_ASKPASS); it is started with
     // AskPassModeVariable set. Empty leaves the asking to ssh's own configuration.
     void SetAskPassProgram(const QString& program) { FAskPassProgram = program; }
+    // Whether ssh may ask at all: with bNever it asks for no passphrase, password or host key
+    // confirmation (BatchMode) and fails instead, for programs that run without anyone to answer.
+    void SetNeverAsk(bool bNever) { bNeverAsk = bNever; }
     // How long Open waits for the forward; it includes the time a person takes to type a passphrase.
     void SetOpenTimeoutMS(int value) { iOpenTimeoutMS = value; }
 
@@ -67,6 +70,7 @@ class TSshTunnel {
 
     QString FProgram = QStringLiteral("ssh");
     QString FAskPassProgram;
+    bool bNeverAsk = false;
     int iOpenTimeoutMS = DefaultOpenTimeoutMS;
     int iLocalPort = 0;
     std::unique_ptr<QProcess> FProcess;

@@ -4,10 +4,10 @@
 // loopback interface, the server behind it the demo server.
 #include "engine/SshTunnel.h"
 #include "engine/VNCProto.h"
+#include "tests/demo/EngineCycle.h"
 #include "tests/e2e/E2eFixture.h"
 #include "tests/interop/ChildProcess.h"
 #include "tests/ssh/TestSshGateway.h"
-#include "tools/snapshot/UpdateCycle.h"
 
 #include <QFileInfo>
 
@@ -62,8 +62,7 @@ TEST_F(TSshE2eTest, ViaAsksForThePassphraseInTheViewersDialogAndShowsTheDesktop)
     ASSERT_TRUE(direct.Connect(QStringLiteral("127.0.0.1"), iServerPort));
     direct.SetTrueColor(true);
     ASSERT_TRUE(direct.SetEncodings() && direct.SetPixelFormat());
-    ASSERT_EQ(RunUpdateCycle(direct, true, ClientWaitMs, [&] { return direct.FramesReceived() > 0; }),
-              TCycleResult::Done);
+    ASSERT_TRUE(FullUpdate(direct)) << direct.UpdateError().toStdString();
     const QImage expected = direct.FFrameBuf.copy(0, 0, 320, 240);
     direct.Disconnect();
 

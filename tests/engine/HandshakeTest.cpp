@@ -3,10 +3,10 @@
 // reasons, ServerInit, the counters, Connected, Disconnect, Reconnect, EmptyReceiveBuffer, the bounded
 // handshake reads, and the limits on what a server may announce. Every client byte is checked as the
 // server recorded it.
-#include "crypto/IcsDES.h"
 #include "engine/VNCProto.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/LoopbackListener.h"
+#include "tests/engine/VncAuthResponse.h"
 #include "tests/fakeserver/FakeRfbServer.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/fakeserver/RfbWire.h"
@@ -24,10 +24,14 @@
 
 using namespace fakerfb;
 using enginetest::kWaitMs;
+using enginetest::MirroredKey;
+using enginetest::ReversedBits;
 using enginetest::TClosedPort;
 using enginetest::TEngineSession;
+using enginetest::TKey;
 using enginetest::TLoopbackListener;
 using enginetest::TPeerSocket;
+using enginetest::VncResponse;
 
 namespace {
 
@@ -70,28 +74,6 @@ uint8_t TypeOf(SecurityKind kind) {
         break;
     }
     return kSecurityMd5;
-}
-
-// Bit reversal by multiplication, deliberately unlike a shift loop.
-uint8_t ReversedBits(uint8_t b) {
-    return uint8_t(((b * 0x0802ull & 0x22110ull) | (b * 0x8020ull & 0x88440ull)) * 0x10101ull >> 16);
-}
-
-using TKey = std::array<uint8_t, 8>;
-
-// The VNC authentication key: the low byte of each of the first eight characters, bits reversed.
-TKey MirroredKey(const QString& password) {
-    TKey key{};
-    for (qsizetype i = 0; i < password.size() && i < 8; ++i)
-        key[size_t(i)] = ReversedBits(uint8_t(password[i].unicode() & 0xFF));
-    return key;
-}
-
-Bytes VncResponse(const std::array<uint8_t, 16>& challenge, const TKey& key) {
-    Bytes out(16);
-    DES(challenge.data(), out.data(), key.data(), true);
-    DES(challenge.data() + 8, out.data() + 8, key.data(), true);
-    return out;
 }
 
 Bytes Md5Response(const Bytes& challenge, const Bytes& passwordBytes) {

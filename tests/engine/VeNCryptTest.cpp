@@ -3,10 +3,10 @@
 // among security types and subtypes, Plain never in clear, "Only encrypted connections", and the
 // certificate checks (trusted through a CA file, or shown to the caller with its reason and
 // fingerprint and then accepted or refused).
-#include "crypto/IcsDES.h"
 #include "engine/SecurityTypes.h"
 #include "engine/VNCProto.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/VncAuthResponse.h"
 #include "tests/fakeserver/FakeRfbServer.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/fakeserver/RfbWire.h"
@@ -22,7 +22,9 @@
 
 using namespace fakerfb;
 using enginetest::kWaitMs;
+using enginetest::MirroredKey;
 using enginetest::TEngineSession;
+using enginetest::VncResponse;
 
 namespace {
 
@@ -31,31 +33,7 @@ const std::string kUser = "alice";
 const std::string kPassword = "secret";
 
 Bytes BigEndian32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-uint8_t ReversedBits(uint8_t b) {
-    uint8_t r = 0;
-    for (int i = 0; i < 8; ++i)
-        if (b & (1u << i)) r |= uint8_t(0x80u >> i);
-    return r;
-}
-
-Bytes VncResponse(const std::array<uint8_t, 16>& challenge, const std::string& password) {
-    std::array<uint8_t, 8> key{};
-    for (size_t i = 0; i < 8 && i < password.size(); ++i)
-        key[i] = ReversedBits(uint8_t(password[i]));
-    Bytes out(16);
-    DES(challenge.data(), out.data(), key.data(), true);
-    DES(challenge.data() + 8, out.data() + 8, key.data(), true);
-    return out;
+    return Writer().u32(v).take();
 }
 
 // One CA and the certificates it signs, made once for the whole suite; the CA also sits in a file.
@@ -123,12 +101,12 @@ TEST_P(VeNCryptSubtypeTest, ConnectsInsideTlsWithExactClientBytesAndDecodesAnUpd
     // subtype's own answer and ClientInit.
     const Bytes all = session.server.received();
     ASSERT_GE(all.size(), 19u);
-    EXPECT_EQ(Bytes(all.begin() + 12, all.begin() + 19), Concat({{19, 0, 2}, BigEndian32(c.Subtype)}));
+    EXPECT_EQ(Bytes(all.begin() + 12, all.begin() + 19), concat({Bytes{19, 0, 2}, BigEndian32(c.Subtype)}));
     Bytes inner;
     if (c.Subtype == kVeNCryptTlsVnc || c.Subtype == kVeNCryptX509Vnc)
-        inner = VncResponse(HandshakeOptions{}.vncChallenge, kPassword);
+        inner = VncResponse(HandshakeOptions{}.vncChallenge, MirroredKey(QString::fromStdString(kPassword)));
     if (c.Subtype == kVeNCryptTlsPlain || c.Subtype == kVeNCryptX509Plain)
-        inner = Concat({BigEndian32(5), BigEndian32(6), Bytes(kUser.begin(), kUser.end()),
+        inner = concat({BigEndian32(5), BigEndian32(6), Bytes(kUser.begin(), kUser.end()),
                         Bytes(kPassword.begin(), kPassword.end())});
     inner.push_back(1); // ClientInit, shared
     EXPECT_EQ(Bytes(all.begin() + 19, all.begin() + 19 + ptrdiff_t(inner.size())), inner);
@@ -262,7 +240,7 @@ TEST_P(SubtypeChoiceTest, SendsTheChosenSubtypeAndNeverPlainInClear) {
     server.waitForClientBytes(13);
     server.send(veNCryptVersion());
     server.waitForClientBytes(15);
-    server.send(Concat({Bytes{0}, veNCryptSubtypes(c.Offered)}));
+    server.send(concat({Bytes{0}, veNCryptSubtypes(c.Offered)}));
     if (c.Chosen) server.waitForClientBytes(19);
     server.close();
     TVNCProto vnc;

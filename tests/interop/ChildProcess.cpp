@@ -248,6 +248,10 @@ TRunResult RunProcess(const std::vector<std::string>& argv, const std::string& i
     return result;
 }
 
+std::string Describe(const TRunResult& run) {
+    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
+}
+
 TTerminalRun RunOnTerminal(const std::vector<std::string>& argv, const std::string& prompt,
                            const std::string& typed, int timeoutMs) {
     const TExecImage image(argv, {});

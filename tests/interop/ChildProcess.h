@@ -53,6 +53,9 @@ struct TRunResult {
     std::string err;
 };
 
+// A run's exit code and output, for a failing test's message.
+std::string Describe(const TRunResult& run);
+
 // Runs a command to its end with `input` on its standard input; kills it after timeoutMs.
 TRunResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {},
                       int timeoutMs = 30000, const std::vector<std::string>& extraEnv = {},

@@ -6,9 +6,23 @@
 #include <QDir>
 
 #include <cstdio>
+#include <fstream>
 
 const char* const SnapshotProgram = VORNVNC_SNAPSHOT_PATH;
 const char* const PictureProgram = INTEROP_PICTURE_PATH;
+
+TRunResult RunSnapshot(std::vector<std::string> arguments, bool withoutTerminal) {
+    arguments.insert(arguments.begin(), SnapshotProgram);
+    return RunProcess(arguments, {}, 60000, {}, withoutTerminal);
+}
+
+std::string LoopbackAddress(int port) {
+    return "127.0.0.1::" + std::to_string(port);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 void TInteropTest::SetUp() {
     FWorkDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vornvnc-interop-XXXXXX"));

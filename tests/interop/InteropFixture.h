@@ -14,10 +14,19 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 // Paths of the programs under test, from the build.
 extern const char* const SnapshotProgram;
 extern const char* const PictureProgram;
+
+// Runs the snapshot tool with these arguments, by default without a controlling terminal (in a session
+// of its own), where it cannot ask for a password.
+TRunResult RunSnapshot(std::vector<std::string> arguments, bool withoutTerminal = true);
+// The address of a server on the loopback interface at this port, as the tools take it.
+std::string LoopbackAddress(int port);
+void WriteFile(const std::string& path, const std::string& text);
 
 class TInteropTest : public ::testing::Test {
   protected:

@@ -76,6 +76,16 @@ TEST(SnapshotOptions, ReadsTheCommandLine) {
     EXPECT_EQ(full.address, (THostAddress{QStringLiteral("::1"), 6001}));
     EXPECT_EQ(full.outPath, QStringLiteral("out.jpeg"));
     EXPECT_EQ(full.outFormat, TImageFormat::Jpeg);
+
+    // The gateway from --via or from a link's SSH channel; the address is as the gateway sees it.
+    const TSshGateway gateway{QStringLiteral("me"), QStringLiteral("gw"), 2222};
+    EXPECT_EQ(ParseOk({QStringLiteral("--via"), QStringLiteral("me@gw:2222"), QStringLiteral("localhost:1")})
+                  .address,
+              (THostAddress{QStringLiteral("localhost"), 5901, gateway}));
+    EXPECT_EQ(
+        ParseOk({QStringLiteral("vnc://localhost?ChannelType=24&SshHost=gw&SshPort=2222&SshUsername=me")})
+            .address.via,
+        gateway);
 }
 
 TEST(SnapshotOptions, RefusesBadCommandLinesAndShowsHelp) {
@@ -91,6 +101,9 @@ TEST(SnapshotOptions, RefusesBadCommandLinesAndShowsHelp) {
         {QStringLiteral("--colour"), QStringLiteral("host")},
         {QStringLiteral("host"), QStringLiteral("shot.gif")},
         {QStringLiteral("host:x")},
+        {QStringLiteral("--via"), QStringLiteral("gw:port"), QStringLiteral("host")},
+        {QStringLiteral("--via"), QStringLiteral("gw"),
+         QStringLiteral("vnc://host?ChannelType=24&SshHost=gw2")},
     };
     for (QStringList arguments : bad) {
         arguments.prepend(QStringLiteral("vornvnc-snapshot"));

@@ -2,10 +2,10 @@
 // the image files it writes.
 #include "tests/interop/InteropFixture.h"
 #include "tests/interop/XwdImage.h"
+#include "tools/snapshot/SnapshotTool.h"
 
 #include <QImage>
 
-#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -14,27 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Exit codes of the tool.
-constexpr int ExitOk = 0, ExitUsage = 2, ExitConnection = 3, ExitAuthentication = 4;
-
-TRunResult RunSnapshot(std::vector<std::string> arguments, bool withoutTerminal = true) {
-    arguments.insert(arguments.begin(), SnapshotProgram);
-    // Without a controlling terminal (a new session) the tool cannot ask for a password.
-    return RunProcess(arguments, {}, 60000, {}, withoutTerminal);
-}
-
-std::string Address(const TTestServer& server) {
-    return "127.0.0.1::" + std::to_string(server.Port());
-}
-
-std::string Describe(const TRunResult& run) {
-    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class SnapshotToolInterop : public TInteropTest {};
 
@@ -45,7 +24,7 @@ TEST_F(SnapshotToolInterop, PrintsTheServerWithAPasswordFileAndFailsClearlyWitho
     WriteFile(right, "secret\r\nsecond line is ignored\n");
     WriteFile(wrong, "notsecret\n");
 
-    const TRunResult ok = RunSnapshot({"--password-file", right, Address(*FServer)});
+    const TRunResult ok = RunSnapshot({"--password-file", right, LoopbackAddress(FServer->Port())});
     EXPECT_EQ(ok.exitCode, ExitOk) << Describe(ok);
     const TDesktopSetup& desktop = FServer->Desktop();
     EXPECT_EQ(ok.out, "Protocol: 3.8\n"
@@ -65,13 +44,13 @@ TEST_F(SnapshotToolInterop, PrintsTheServerWithAPasswordFileAndFailsClearlyWitho
     const std::string serverReason = proto.LastError().toStdString();
     ASSERT_FALSE(serverReason.empty());
 
-    const TRunResult refused = RunSnapshot({"--password-file", wrong, Address(*FServer)});
+    const TRunResult refused = RunSnapshot({"--password-file", wrong, LoopbackAddress(FServer->Port())});
     EXPECT_EQ(refused.exitCode, ExitAuthentication) << Describe(refused);
     EXPECT_NE(refused.err.find("Authentication failed: " + serverReason), std::string::npos)
         << Describe(refused);
     EXPECT_EQ(refused.out, "");
 
-    const TRunResult noTerminal = RunSnapshot({Address(*FServer)});
+    const TRunResult noTerminal = RunSnapshot({LoopbackAddress(FServer->Port())});
     EXPECT_EQ(noTerminal.exitCode, ExitAuthentication) << Describe(noTerminal);
     EXPECT_NE(noTerminal.err.find("--password-file"), std::string::npos) << Describe(noTerminal);
 
@@ -84,14 +63,16 @@ TEST_F(SnapshotToolInterop, PrintsTheServerWithAPasswordFileAndFailsClearlyWitho
 TEST_F(SnapshotToolInterop, AsksForThePasswordOnTheTerminalWithoutEcho) {
     StartServer({TServerKind::Xvnc, "secret"}, false);
     if (!FServer) return;
-    const TTerminalRun run = RunOnTerminal({SnapshotProgram, Address(*FServer)}, "Password: ", "secret");
+    const TTerminalRun run =
+        RunOnTerminal({SnapshotProgram, LoopbackAddress(FServer->Port())}, "Password: ", "secret");
     EXPECT_TRUE(run.promptSeen) << run.shown;
     EXPECT_TRUE(run.echoOffAtPrompt);
     EXPECT_EQ(run.exitCode, ExitOk) << run.shown;
     EXPECT_NE(run.shown.find("Desktop name: " + FServer->Desktop().name), std::string::npos) << run.shown;
     EXPECT_EQ(run.shown.find("secret"), std::string::npos) << "the password was echoed: " << run.shown;
 
-    const TTerminalRun wrong = RunOnTerminal({SnapshotProgram, Address(*FServer)}, "Password: ", "notright");
+    const TTerminalRun wrong =
+        RunOnTerminal({SnapshotProgram, LoopbackAddress(FServer->Port())}, "Password: ", "notright");
     EXPECT_EQ(wrong.exitCode, ExitAuthentication) << wrong.shown;
     EXPECT_EQ(wrong.shown.find("notright"), std::string::npos) << wrong.shown;
 }
@@ -99,7 +80,8 @@ TEST_F(SnapshotToolInterop, AsksForThePasswordOnTheTerminalWithoutEcho) {
 TEST_F(SnapshotToolInterop, DoesNotAskWhenTheServerWantsNoPassword) {
     StartServer({TServerKind::Xvnc, ""}, false);
     if (!FServer) return;
-    const TTerminalRun run = RunOnTerminal({SnapshotProgram, Address(*FServer)}, "Password: ", "unused");
+    const TTerminalRun run =
+        RunOnTerminal({SnapshotProgram, LoopbackAddress(FServer->Port())}, "Password: ", "unused");
     EXPECT_FALSE(run.promptSeen) << run.shown;
     EXPECT_EQ(run.exitCode, ExitOk) << run.shown;
     EXPECT_NE(run.shown.find("Security: None (1)"), std::string::npos) << run.shown;
@@ -112,7 +94,7 @@ TEST_F(SnapshotToolInterop, ReportsX11vncAndItsRefusal) {
     WriteFile(right, "secret\n");
     WriteFile(wrong, "wrong\n");
 
-    const TRunResult ok = RunSnapshot({"--password-file", right, Address(*FServer)});
+    const TRunResult ok = RunSnapshot({"--password-file", right, LoopbackAddress(FServer->Port())});
     EXPECT_EQ(ok.exitCode, ExitOk) << Describe(ok);
     EXPECT_NE(ok.out.find("Desktop name: " + FServer->Desktop().name + "\n"), std::string::npos)
         << Describe(ok);
@@ -121,7 +103,7 @@ TEST_F(SnapshotToolInterop, ReportsX11vncAndItsRefusal) {
               std::string::npos)
         << Describe(ok);
 
-    const TRunResult refused = RunSnapshot({"--password-file", wrong, Address(*FServer)});
+    const TRunResult refused = RunSnapshot({"--password-file", wrong, LoopbackAddress(FServer->Port())});
     EXPECT_EQ(refused.exitCode, ExitAuthentication) << Describe(refused);
     EXPECT_NE(refused.err.find("Authentication failed"), std::string::npos) << Describe(refused);
 }
@@ -159,7 +141,7 @@ TEST_F(SnapshotToolInterop, SavedImagesEqualTheServersCapture) {
          }) {
         SCOPED_TRACE(output.file);
         std::vector<std::string> arguments = output.options;
-        arguments.push_back(Address(*FServer));
+        arguments.push_back(LoopbackAddress(FServer->Port()));
         arguments.push_back(WorkPath(output.file));
         const TRunResult run = RunSnapshot(arguments);
         ASSERT_EQ(run.exitCode, ExitOk) << Describe(run);

@@ -1,5 +1,7 @@
 #include "tests/interop/TestServers.h"
 
+#include "tests/fakeserver/TestCertificates.h"
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -230,4 +232,19 @@ bool TTestServer::StartX11vnc(const std::string& workDir, std::string* why) {
         *why = "x11vnc did not start; see " + options.logPath + ":\n" + ReadFile(options.logPath);
     }
     return false;
+}
+
+std::optional<TX509Files> WriteX509Files(const std::string& pathPrefix) {
+    const fakerfb::TestCertificate ca = fakerfb::makeTestCa();
+    const fakerfb::TestCertificate server = fakerfb::makeServerCertificate(ca);
+    TX509Files files{pathPrefix + "-ca.pem", pathPrefix + "-server.pem", pathPrefix + "-server.key",
+                     fakerfb::certificateFingerprint(server.certificatePem)};
+    for (const auto& [path, text] : {std::pair{&files.caFile, &ca.certificatePem},
+                                     std::pair{&files.certificateFile, &server.certificatePem},
+                                     std::pair{&files.keyFile, &server.keyPem}}) {
+        std::ofstream file(*path, std::ios::binary);
+        file << *text;
+        if (!file.flush()) return std::nullopt;
+    }
+    return files;
 }

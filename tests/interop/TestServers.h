@@ -23,6 +23,18 @@ struct TServerSetup {
     std::string x509Key{};
 };
 
+// The certificate files of an Xvnc with X509 security types: a test CA and a server certificate it
+// signed for 127.0.0.1 and localhost, each made anew.
+struct TX509Files {
+    std::string caFile;          // the CA certificate, PEM, for --ca-file
+    std::string certificateFile; // the server's certificate and key, PEM, for TServerSetup
+    std::string keyFile;
+    std::string fingerprint; // the server certificate's SHA-256 fingerprint as the viewer shows it
+};
+// Makes them and writes them to pathPrefix + "-ca.pem", "-server.pem" and "-server.key"; nothing when a
+// file cannot be written.
+std::optional<TX509Files> WriteX509Files(const std::string& pathPrefix);
+
 // The desktop each kind of server is started with; odd sizes so that partial tiles show up.
 struct TDesktopSetup {
     int width;

@@ -1,13 +1,12 @@
 // VeNCrypt against TigerVNC's Xvnc: TLSVnc (anonymous TLS) and X509Vnc with a test CA, through the
 // snapshot tool and the engine. A recording proxy between them checks that after the VeNCrypt
 // negotiation nothing but TLS records crosses the wire.
-#include "tests/fakeserver/TestCertificates.h"
 #include "tests/interop/InteropFixture.h"
+#include "tools/snapshot/SnapshotTool.h"
 
 #include <QImage>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -19,21 +18,7 @@
 
 namespace {
 
-constexpr int ExitOk = 0, ExitAuthentication = 4;
 const std::string kPassword = "secret";
-
-TRunResult RunSnapshot(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), SnapshotProgram);
-    return RunProcess(arguments, {}, 60000, {}, true);
-}
-
-std::string Describe(const TRunResult& run) {
-    return "exit " + std::to_string(run.exitCode) + "\nstdout:\n" + run.out + "stderr:\n" + run.err;
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Relays one client connection to a server port on loopback and keeps what went each way.
 class TRecordingProxy {
@@ -128,7 +113,6 @@ class TRecordingProxy {
 
 class TlsInterop : public TInteropTest {
   protected:
-    std::string Address(int port) const { return "127.0.0.1::" + std::to_string(port); }
     std::string PasswordFile(const std::string& password) {
         const std::string path = WorkPath("password-" + password);
         WriteFile(path, password + "\n");
@@ -145,7 +129,7 @@ TEST_F(TlsInterop, TlsVncGivesTheExactPictureAndNothingInClearAfterTheNegotiatio
     TRecordingProxy proxy(FServer->Port());
     const std::string shot = WorkPath("tls.png");
     const TRunResult run =
-        RunSnapshot({"--password-file", PasswordFile(kPassword), Address(proxy.Port()), shot});
+        RunSnapshot({"--password-file", PasswordFile(kPassword), LoopbackAddress(proxy.Port()), shot});
     ASSERT_EQ(run.exitCode, ExitOk) << Describe(run);
     EXPECT_NE(run.out.find("Security: VeNCrypt (19)"), std::string::npos) << Describe(run);
     QImage saved(QString::fromStdString(shot));
@@ -182,37 +166,32 @@ TEST_F(TlsInterop, TlsVncWithAWrongPasswordGivesTheServersReason) {
     const std::string reason = proto.LastError().toStdString();
     ASSERT_FALSE(reason.empty());
 
-    const TRunResult run = RunSnapshot({"--password-file", PasswordFile("wrong"), Address(FServer->Port())});
+    const TRunResult run =
+        RunSnapshot({"--password-file", PasswordFile("wrong"), LoopbackAddress(FServer->Port())});
     EXPECT_EQ(run.exitCode, ExitAuthentication) << Describe(run);
     EXPECT_NE(run.err.find("Authentication failed: " + reason), std::string::npos) << Describe(run);
 }
 
 TEST_F(TlsInterop, X509VncTrustsTheCaFileAndOtherwiseEndsWithTheFingerprint) {
-    const fakerfb::TestCertificate ca = fakerfb::makeTestCa();
-    const fakerfb::TestCertificate server = fakerfb::makeServerCertificate(ca);
-    const std::string caFile = WorkPath("ca.pem"), certFile = WorkPath("server.pem"),
-                      keyFile = WorkPath("server.key");
-    WriteFile(caFile, ca.certificatePem);
-    WriteFile(certFile, server.certificatePem);
-    WriteFile(keyFile, server.keyPem);
-    StartServer({TServerKind::Xvnc, kPassword, "X509Vnc", certFile, keyFile});
+    const std::optional<TX509Files> x509 = WriteX509Files(WorkPath("x509"));
+    ASSERT_TRUE(x509);
+    StartServer({TServerKind::Xvnc, kPassword, "X509Vnc", x509->certificateFile, x509->keyFile});
     if (!FServer) return;
     const QImage captured = Capture(*FServer);
     ASSERT_FALSE(captured.isNull());
 
     const std::string shot = WorkPath("x509.png");
-    const TRunResult trusted = RunSnapshot(
-        {"--ca-file", caFile, "--password-file", PasswordFile(kPassword), Address(FServer->Port()), shot});
+    const TRunResult trusted = RunSnapshot({"--ca-file", x509->caFile, "--password-file",
+                                            PasswordFile(kPassword), LoopbackAddress(FServer->Port()), shot});
     ASSERT_EQ(trusted.exitCode, ExitOk) << Describe(trusted);
     QImage saved(QString::fromStdString(shot));
     ASSERT_EQ(saved.size(), captured.size());
     EXPECT_TRUE(CompareTrueColour(saved.convertToFormat(QImage::Format_RGBA8888), captured).Equal());
 
     const TRunResult untrusted =
-        RunSnapshot({"--password-file", PasswordFile(kPassword), Address(FServer->Port())});
+        RunSnapshot({"--password-file", PasswordFile(kPassword), LoopbackAddress(FServer->Port())});
     EXPECT_EQ(untrusted.exitCode, ExitAuthentication) << Describe(untrusted);
-    EXPECT_NE(untrusted.err.find(fakerfb::certificateFingerprint(server.certificatePem)), std::string::npos)
-        << Describe(untrusted);
+    EXPECT_NE(untrusted.err.find(x509->fingerprint), std::string::npos) << Describe(untrusted);
     EXPECT_EQ(untrusted.out, "");
 }
 

@@ -1,14 +1,19 @@
 // The SSH tunnel against a real sshd on the loopback interface and the demo server behind it: the
 // viewer's engine sees through the tunnel exactly what it sees directly, ssh ends when the tunnel is
 // closed and when its owner is killed, a failing ssh is reported with its own last line, and a
-// passphrase is asked through the ask-password program.
+// passphrase is asked through the ask-password program. The snapshot tool's --via saves the picture it
+// saves directly, ends with its tunnel exit code where ssh fails, and never lets ssh ask on a terminal.
 #include "engine/SshTunnel.h"
 #include "tests/demo/DemoServerProcess.h"
 #include "tests/demo/EngineCycle.h"
+#include "tests/interop/ChildProcess.h"
 #include "tests/ssh/TestSshGateway.h"
+#include "tools/snapshot/SnapshotTool.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -16,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +54,20 @@ bool ConnectAndStart(TVNCProto& vnc) {
     if (!vnc.Connect(QString(), -1)) return false;
     vnc.SetTrueColor(true);
     return vnc.SetEncodings() && vnc.SetPixelFormat();
+}
+
+// A script that ssh runs as its ask-password program; it answers with `answer`.
+bool WriteAskPassScript(const QString& path, const QByteArray& answer) {
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly)) return false;
+    script.write("#!/bin/sh\necho '" + answer + "'\n");
+    return script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+}
+
+// Runs the snapshot tool without a terminal, with this environment besides the test's own.
+TRunResult RunSnapshot(std::vector<std::string> arguments, const std::vector<std::string>& environment) {
+    arguments.insert(arguments.begin(), VORNVNC_SNAPSHOT_PATH);
+    return RunProcess(arguments, {}, kWaitMs * 3, environment, true);
 }
 
 class SshTunnelTest : public ::testing::Test {
@@ -78,6 +100,14 @@ class SshTunnelTest : public ::testing::Test {
         tunnel.SetProgram(FGateway->SshProgram(key));
         return tunnel.Open(Gateway(), QStringLiteral("127.0.0.1"), FServer->Port(), error);
     }
+
+    // The snapshot tool's PATH, where it finds the client program of this key as "ssh".
+    std::string SnapshotPath(TKey key) const {
+        return "PATH=" + QFileInfo(FGateway->SshProgram(key)).absolutePath().toStdString() + ':' +
+               qEnvironmentVariable("PATH").toStdString();
+    }
+    std::string ServerAddress() const { return "127.0.0.1::" + std::to_string(FServer->Port()); }
+    std::string ViaGateway(int port) const { return "127.0.0.1:" + std::to_string(port); }
 
     static inline TTestSshGateway* FGateway = nullptr;
     static inline DemoServerProcess* FServer = nullptr;
@@ -190,6 +220,57 @@ TEST_F(SshTunnelTest, APassphraseIsAskedThroughTheAskPassProgramAndNeverTheTermi
         EXPECT_TRUE(prompt.startsWith("Enter passphrase for key")) << prompt.toStdString();
         EXPECT_TRUE(prompt.endsWith("|force|1")) << prompt.toStdString();
     }
+}
+
+TEST_F(SshTunnelTest, TheSnapshotToolThroughViaSavesWhatItSavesDirectly) {
+    QTemporaryDir dir;
+    const std::string direct = dir.filePath(QStringLiteral("direct.png")).toStdString();
+    const TRunResult directRun = RunSnapshot({ServerAddress(), direct}, {SnapshotPath(TKey::Plain)});
+    ASSERT_EQ(directRun.exitCode, ExitOk) << Describe(directRun);
+    const QImage expected(QString::fromStdString(direct));
+    ASSERT_FALSE(expected.isNull());
+
+    // A key without a passphrase (no SSH_ASKPASS: the tool lets ssh ask nothing), and one whose
+    // passphrase comes from the program the user named.
+    const QString askPass = dir.filePath(QStringLiteral("askpass"));
+    ASSERT_TRUE(WriteAskPassScript(askPass, TTestSshGateway::Passphrase));
+    for (const auto& [key, askPassProgram] :
+         {std::pair{TKey::Plain, std::string()}, std::pair{TKey::Passphrase, askPass.toStdString()}}) {
+        SCOPED_TRACE(askPassProgram.empty() ? "plain key" : "passphrase through SSH_ASKPASS");
+        const std::string shot = dir.filePath(QStringLiteral("via.png")).toStdString();
+        std::remove(shot.c_str());
+        const TRunResult run = RunSnapshot({"--via", ViaGateway(FGateway->Port()), ServerAddress(), shot},
+                                           {SnapshotPath(key), "SSH_ASKPASS=" + askPassProgram});
+        ASSERT_EQ(run.exitCode, ExitOk) << Describe(run) << FGateway->Log().toStdString();
+        // What the server announced: the lines before the counters.
+        EXPECT_EQ(run.out.substr(0, run.out.find("Saved:")),
+                  directRun.out.substr(0, directRun.out.find("Saved:")));
+        const QImage saved(QString::fromStdString(shot));
+        EXPECT_EQ(saved.size(), expected.size());
+        EXPECT_TRUE(saved == expected) << "the picture through the tunnel differs";
+    }
+}
+
+TEST_F(SshTunnelTest, AnUnreachableGatewayEndsTheSnapshotToolWithTheTunnelExitCodeAndSshsErrorLine) {
+    const std::string closedPort = std::to_string(FreeLoopbackTcpPort());
+    const TRunResult run =
+        RunSnapshot({"--via", "127.0.0.1:" + closedPort, ServerAddress()}, {SnapshotPath(TKey::Plain)});
+    EXPECT_EQ(run.exitCode, ExitTunnel) << Describe(run);
+    EXPECT_EQ(run.err, "vornvnc-snapshot: the SSH tunnel through 127.0.0.1:" + closedPort +
+                           " failed: ssh: connect to host 127.0.0.1 port " + closedPort +
+                           ": Connection refused\n");
+    EXPECT_EQ(run.out, "") << "nothing announced without a connection";
+}
+
+TEST_F(SshTunnelTest, TheSnapshotToolNeverLetsSshAskOnTheTerminal) {
+    // Run on a terminal without SSH_ASKPASS, ssh would ask there for the key's passphrase (and get it).
+    const TTerminalRun run =
+        RunOnTerminal({"env", "-u", "SSH_ASKPASS", SnapshotPath(TKey::Passphrase), VORNVNC_SNAPSHOT_PATH,
+                       "--via", ViaGateway(FGateway->Port()), ServerAddress()},
+                      "passphrase", TTestSshGateway::Passphrase, kWaitMs * 3);
+    EXPECT_FALSE(run.promptSeen) << run.shown;
+    EXPECT_EQ(run.exitCode, ExitTunnel) << run.shown;
+    EXPECT_NE(run.shown.find("Permission denied"), std::string::npos) << run.shown;
 }
 
 TEST_F(SshTunnelTest, SshDoesNotOutliveAKilledOwner) {

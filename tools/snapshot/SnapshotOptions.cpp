@@ -7,7 +7,7 @@
 namespace {
 
 const char UsageLine[] = "Usage: vornvnc-snapshot [--password-file FILE] [--user NAME] [--ca-file FILE] "
-                         "[--encodings LIST] [--quality N] "
+                         "[--via [USER@]GATEWAY[:PORT]] [--encodings LIST] [--quality N] "
                          "[--compress N] [--palette] [--timeout SEC] HOST[:DISPLAY|::PORT] [OUT]\n";
 
 const char HelpText[] =
@@ -22,6 +22,11 @@ const char HelpText[] =
     "  --user NAME          the user name, for servers that ask for one with the password\n"
     "  --ca-file FILE       trust the certificates in FILE (PEM or DER) instead of the system's;\n"
     "                       a certificate that is not trusted ends the run with exit code 4\n"
+    "  --via [USER@]GATEWAY[:PORT]\n"
+    "                       connect through an SSH tunnel: the system's ssh forwards a local\n"
+    "                       port to HOST as the gateway sees it; ssh asks nothing (only a\n"
+    "                       program the user names in SSH_ASKPASS), and a failing ssh ends\n"
+    "                       the run with exit code 7 and its last error line\n"
     "  --encodings LIST     comma list of raw, copyrect, rre, hextile, tight, zrle (default:\n"
     "                       raw, copyrect, rre, hextile); tight and zrle are offered first, in\n"
     "                       the order given, then hextile, rre, copyrect, and raw last\n"
@@ -32,7 +37,7 @@ const char HelpText[] =
     "\n"
     "Exit codes: 0 success, 2 usage, 3 connection failed, 4 authentication failed or\n"
     "certificate not trusted, "
-    "5 no screen update, 6 image not written.\n";
+    "5 no screen update, 6 image not written, 7 SSH tunnel failed.\n";
 
 } // namespace
 
@@ -80,7 +85,9 @@ TOptionsOutcome ParseSnapshotOptions(const QStringList& arguments, TSnapshotOpti
     const QCommandLineOption compress(QStringLiteral("compress"), QString(), QStringLiteral("N"));
     const QCommandLineOption caFile(QStringLiteral("ca-file"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("NAME"));
-    parser.addOptions({help, passwordFile, encodings, palette, timeout, quality, compress, caFile, user});
+    const QCommandLineOption via(QStringLiteral("via"), QString(), QStringLiteral("GATEWAY"));
+    parser.addOptions(
+        {help, passwordFile, encodings, palette, timeout, quality, compress, caFile, user, via});
 
     auto fail = [&](const QString& reason) {
         *message = reason + u'\n' + QLatin1String(UsageLine);
@@ -130,6 +137,12 @@ TOptionsOutcome ParseSnapshotOptions(const QStringList& arguments, TSnapshotOpti
     const auto address = ParseHostAddress(positional[0], &error);
     if (!address) return fail(error);
     result.address = *address;
+    if (parser.isSet(via)) {
+        if (result.address.via)
+            return fail(QStringLiteral("give the SSH gateway either with --via or in the link, not both"));
+        result.address.via = ParseSshGateway(parser.value(via), &error);
+        if (!result.address.via) return fail(error);
+    }
     if (positional.size() == 2) {
         const auto format = ImageFormatForPath(positional[1], &error);
         if (!format) return fail(error);

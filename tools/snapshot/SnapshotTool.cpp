@@ -1,6 +1,7 @@
 #include "tools/snapshot/SnapshotTool.h"
 
 #include "engine/ProtocolText.h"
+#include "engine/SshTunnel.h"
 #include "engine/VNCProto.h"
 #include "tools/snapshot/PasswordInput.h"
 #include "tools/snapshot/SnapshotOptions.h"
@@ -54,6 +55,25 @@ QString ImageFormatName(TImageFormat format) {
         break;
     }
     return QStringLiteral("JPEG");
+}
+
+// Opens the tunnel through the address's gateway and points the engine at its local end. Nobody is
+// there to answer ssh: it asks only through an ask-password program the user named, and otherwise
+// fails at once where it would have asked.
+bool OpenTunnel(TSshTunnel& tunnel, TVNCProto& proto, const THostAddress& address, QTextStream& err) {
+    const QString askPass = qEnvironmentVariable("SSH_ASKPASS");
+    if (askPass.isEmpty())
+        tunnel.SetNeverAsk(true);
+    else
+        tunnel.SetAskPassProgram(askPass);
+    QString error;
+    if (!tunnel.Open(*address.via, address.host, address.port, &error)) {
+        err << ProgramName << ": the SSH tunnel through " << TSshTunnel::GatewayText(*address.via)
+            << " failed: " << error << '\n';
+        return false;
+    }
+    proto.SetConnectThrough(QStringLiteral("127.0.0.1"), tunnel.LocalPort());
+    return true;
 }
 
 int SaveScreen(TVNCProto& proto, const TSnapshotOptions& options, QTextStream& out, QTextStream& err) {
@@ -138,6 +158,10 @@ int RunSnapshotTool(const QStringList& arguments, QTextStream& out, QTextStream&
             return QString();
         });
     }
+
+    // Ends ssh when the run ends, whichever way.
+    TSshTunnel tunnel;
+    if (options.address.via && !OpenTunnel(tunnel, proto, options.address, err)) return ExitTunnel;
 
     const bool connected = proto.Connect(QString(), -1);
     proto.SetPassword(QString());

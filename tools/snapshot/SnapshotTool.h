@@ -11,6 +11,7 @@ enum TSnapshotExit : int {
     ExitAuthentication = 4,
     ExitUpdate = 5,
     ExitOutput = 6,
+    ExitTunnel = 7,
 };
 
 // Runs the tool with the program's arguments (the first one is the program); returns the exit code.
