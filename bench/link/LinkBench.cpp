@@ -351,18 +351,19 @@ void printTables(const Options& o, const Results& results) {
                         column(&Sample::desktopTicksPerS, 1, 1).c_str());
         }
 
+    // Every click of every run of a viewer on a link.
+    const auto clicks = [&](const LinkShape& l, const std::string& v) {
+        std::vector<double> all;
+        if (const std::vector<Sample>* runs = runsOf(l, v))
+            for (const Sample& r : *runs)
+                all.insert(all.end(), r.latencyMs.begin(), r.latencyMs.end());
+        return all;
+    };
     if (o.latencySamples > 0) {
         std::printf(
             "\nPointer-to-screen latency, XTest click to the server's change on the viewer's screen, ms "
             "(all clicks of all runs):\n\n| link | viewer | clicks | median | 90th percentile | median, "
             "ours / tigervnc |\n|---|---|--:|--:|--:|--:|\n");
-        const auto clicks = [&](const LinkShape& l, const std::string& v) {
-            std::vector<double> all;
-            if (const std::vector<Sample>* runs = runsOf(l, v))
-                for (const Sample& r : *runs)
-                    all.insert(all.end(), r.latencyMs.begin(), r.latencyMs.end());
-            return all;
-        };
         for (const LinkShape& l : o.links)
             for (const std::string& v : o.viewers) {
                 const std::vector<double> all = clicks(l, v);
@@ -375,10 +376,11 @@ void printTables(const Options& o, const Results& results) {
             }
     }
 
-    // The goal: frames/s at least the peer's, bytes per frame no more than the peer's; for ours with
-    // requests and with continuous updates alike.
-    std::printf("\n| link | viewer | frames/s, ours / tigervnc | bytes/frame, ours / tigervnc | goal "
-                "|\n|---|---|--:|--:|---|\n");
+    // The goal: frames/s at least the peer's, bytes per frame and (when measured) the median click
+    // latency no more than the peer's; for ours with requests and with continuous updates alike.
+    std::printf(
+        "\n| link | viewer | frames/s, ours / tigervnc | bytes/frame, ours / tigervnc | click latency, "
+        "ours / tigervnc | goal |\n|---|---|--:|--:|--:|---|\n");
     for (const LinkShape& l : o.links)
         for (const char* viewer : {"vorn", "vorn-continuous"}) {
             const std::vector<Sample>* ours = runsOf(l, viewer);
@@ -388,8 +390,10 @@ void printTables(const Options& o, const Results& results) {
                                medianOf(*peer, [](const Sample& r) { return r.framesPerS; });
             const double bpf = medianOf(*ours, [](const Sample& r) { return r.bytesPerFrame; }) /
                                medianOf(*peer, [](const Sample& r) { return r.bytesPerFrame; });
-            std::printf("| %s | %s | %s | %s | %s |\n", l.name.c_str(), viewer, fmt(fps).c_str(),
-                        fmt(bpf).c_str(), fps >= 1 && bpf <= 1 ? "met" : "**not met**");
+            const double latency = median(clicks(l, viewer)) / median(clicks(l, "tigervnc"));
+            const bool met = fps >= 1 && bpf <= 1 && !(latency > 1); // NaN: latency not measured
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", l.name.c_str(), viewer, fmt(fps).c_str(),
+                        fmt(bpf).c_str(), fmt(latency).c_str(), met ? "met" : "**not met**");
         }
 }
 
