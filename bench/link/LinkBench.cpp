@@ -2,7 +2,8 @@
 //
 //     vornvnc-link-bench [--runs N] [--seconds S] [--links 20:40,100:5]
 //                        [--viewers vorn,vorn-continuous,tigervnc]
-//                        [--size 1280x720] [--ticks T] [--video H] [--quality Q] [--vornvnc PATH]
+//                        [--size 1280x720] [--ticks T] [--video H] [--quality Q]
+//                        [--latency-samples N] [--vornvnc PATH]
 //
 // Xvnc (no authentication) shows a desktop of our own drawing (LinkDesktop: text scrolling a line a
 // tick and a window moving, T ticks a second; with --video, a band H pixels high below the text shows
@@ -20,10 +21,18 @@
 //   KB/frame     bytes the proxy delivered from the server to the viewer, per frame shown;
 //   Mbit/s       the same bytes per second, against the link's rate;
 //   viewer CPU   the viewer's process, all threads, as a share of one core.
+// With --latency-samples N (N > 0), after those seconds, pointer-to-screen latency: the desktop has a
+// small window that turns from black to white or back when clicked (ClickTarget); the bench clicks it
+// N times with XTest on the viewer's screen and times each click from the press until the viewer's
+// screen shows the window's new colour: the round trip through the link, the server's answer and the
+// viewer's drawing, behind whatever else the link carries then. Printed as median and 90th percentile
+// over all clicks of all runs. Without it (the default) the desktop has no such window.
 // Progress goes to stderr; Markdown tables of the medians over the runs to stdout. A viewer that does
 // not connect or shows no frame fails the bench (exit code 1).
+#include "bench/link/ClickTarget.h"
 #include "bench/link/LinkDesktop.h"
 #include "bench/link/ShapingProxy.h"
+#include "bench/viewer/LatencyProbe.h"
 #include "bench/viewer/ViewerScreen.h"
 #include "tests/interop/TestServers.h"
 
@@ -54,6 +63,7 @@ struct Options {
     int ticks = 50;
     int video = 0; // the video band's height; 0: none
     int quality = 6;
+    int latencySamples = 0;
     std::string vornvnc = VORNVNC_VIEWER_PATH;
     std::string command;
 };
@@ -64,6 +74,7 @@ struct Options {
                  "                          [--viewers vorn,vorn-continuous,tigervnc] [--size WxH] [--ticks "
                  "T] [--video H] "
                  "[--quality Q]\n"
+                 "                          [--latency-samples N]\n"
                  "                          [--vornvnc PATH]\n",
                  problem.c_str());
     std::exit(2);
@@ -121,6 +132,8 @@ Options parseOptions(int argc, char** argv) {
         } else if (arg == "--quality") {
             o.quality = std::atoi(value.c_str());
             if (o.quality < 0 || o.quality > 9) usage("the quality is 0 to 9");
+        } else if (arg == "--latency-samples") {
+            o.latencySamples = std::max(0, std::atoi(value.c_str()));
         } else if (arg == "--vornvnc") {
             o.vornvnc = value;
         } else {
@@ -140,6 +153,7 @@ struct Sample {
     double mbitPerS = 0;
     double viewerCore = 0;
     double desktopTicksPerS = 0;
+    std::vector<double> latencyMs; // click to the change on the viewer's screen
 };
 
 std::vector<std::string> viewerArgv(const Options& o, const std::string& viewer, int port) {
@@ -157,9 +171,12 @@ class Bench {
     const Options opt;
 
   private:
+    std::vector<double> measureLatency(const LinkDesktop::Point& origin);
+
     std::string workDir;
     std::unique_ptr<TTestServer> server;
     std::unique_ptr<LinkDesktop> desktop;
+    std::unique_ptr<ClickTarget> clickTarget;
     std::unique_ptr<ViewerScreen> screen;
 };
 
@@ -183,11 +200,14 @@ Bench::Bench(Options o) : opt(std::move(o)) {
     if (!server) throw std::runtime_error(why);
     desktop =
         std::make_unique<LinkDesktop>(":" + std::to_string(server->DisplayNumber()), opt.ticks, opt.video);
+    if (opt.latencySamples > 0)
+        clickTarget = std::make_unique<ClickTarget>(":" + std::to_string(server->DisplayNumber()));
     screen = std::make_unique<ViewerScreen>(workDir, opt.width + kRoomX, opt.height + kRoomY);
 }
 
 Bench::~Bench() {
     screen.reset();
+    clickTarget.reset();
     desktop.reset();
     server.reset();
     std::filesystem::remove_all(workDir);
@@ -253,6 +273,8 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
         countNewTick);
     const Clock::time_point t1 = Clock::now();
     const uint64_t bytes1 = proxy.bytesToViewer(), cpu1 = cpuNs(viewer.Pid()), ticks1 = desktop->ticks();
+    Sample r;
+    if (opt.latencySamples > 0 && viewer.Running()) r.latencyMs = measureLatency(*origin);
     const bool running = viewer.Running();
     viewer.Stop();
     if (!running || shown == 0) {
@@ -262,7 +284,6 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
         return std::nullopt;
     }
 
-    Sample r;
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     const double bytes = double(bytes1 - bytes0);
     r.framesPerS = shown / seconds;
@@ -272,6 +293,30 @@ std::optional<Sample> Bench::measure(const LinkShape& link, const std::string& v
     r.viewerCore = double(cpu1 - cpu0) / 1e9 / seconds;
     r.desktopTicksPerS = double(ticks1 - ticks0) / seconds;
     return r;
+}
+
+std::vector<double> Bench::measureLatency(const LinkDesktop::Point& origin) {
+    const int x = origin.x + ClickTarget::kX + ClickTarget::kWidth / 2;
+    const int y = origin.y + ClickTarget::kY + ClickTarget::kHeight / 2;
+    const auto lit = [&] {
+        const std::vector<uint32_t> centre = screen->capture(x, y, 1, 1);
+        return !centre.empty() && ClickTarget::lit(centre[0]);
+    };
+    // The pointer goes to the target first, so that every click is a press where it stands.
+    screen->movePointer(x, y);
+    screen->countPaints(Clock::now() + 300ms);
+    bool before = false;
+    LatencyProbe probe;
+    probe.act = [&](int) {
+        before = lit();
+        return screen->click();
+    };
+    probe.awaitEffect = [&](int, Clock::time_point deadline) {
+        return screen->waitUntilShown(deadline, [&] { return lit() != before; });
+    };
+    // A click waits behind the frames already on their way; on a slow link that is more than a second.
+    probe.patience = 3s;
+    return sampleLatencies(opt.latencySamples, probe);
 }
 
 using Results = std::map<std::string, std::map<std::string, std::vector<Sample>>>; // link, viewer
@@ -306,10 +351,36 @@ void printTables(const Options& o, const Results& results) {
                         column(&Sample::desktopTicksPerS, 1, 1).c_str());
         }
 
-    // The goal: frames/s at least the peer's, bytes per frame no more than the peer's; for ours with
-    // requests and with continuous updates alike.
-    std::printf("\n| link | viewer | frames/s, ours / tigervnc | bytes/frame, ours / tigervnc | goal "
-                "|\n|---|---|--:|--:|---|\n");
+    // Every click of every run of a viewer on a link.
+    const auto clicks = [&](const LinkShape& l, const std::string& v) {
+        std::vector<double> all;
+        if (const std::vector<Sample>* runs = runsOf(l, v))
+            for (const Sample& r : *runs)
+                all.insert(all.end(), r.latencyMs.begin(), r.latencyMs.end());
+        return all;
+    };
+    if (o.latencySamples > 0) {
+        std::printf(
+            "\nPointer-to-screen latency, XTest click to the server's change on the viewer's screen, ms "
+            "(all clicks of all runs):\n\n| link | viewer | clicks | median | 90th percentile | median, "
+            "ours / tigervnc |\n|---|---|--:|--:|--:|--:|\n");
+        for (const LinkShape& l : o.links)
+            for (const std::string& v : o.viewers) {
+                const std::vector<double> all = clicks(l, v);
+                if (all.empty()) continue;
+                const std::vector<double> peer = clicks(l, "tigervnc");
+                const bool compared = v != "tigervnc" && !peer.empty();
+                std::printf("| %s | %s | %zu | %s | %s | %s |\n", l.name.c_str(), v.c_str(), all.size(),
+                            fmt(median(all), 1).c_str(), fmt(percentile(all, 90), 1).c_str(),
+                            compared ? fmt(median(all) / median(peer)).c_str() : "-");
+            }
+    }
+
+    // The goal: frames/s at least the peer's, bytes per frame and (when measured) the median click
+    // latency no more than the peer's; for ours with requests and with continuous updates alike.
+    std::printf(
+        "\n| link | viewer | frames/s, ours / tigervnc | bytes/frame, ours / tigervnc | click latency, "
+        "ours / tigervnc | goal |\n|---|---|--:|--:|--:|---|\n");
     for (const LinkShape& l : o.links)
         for (const char* viewer : {"vorn", "vorn-continuous"}) {
             const std::vector<Sample>* ours = runsOf(l, viewer);
@@ -319,8 +390,10 @@ void printTables(const Options& o, const Results& results) {
                                medianOf(*peer, [](const Sample& r) { return r.framesPerS; });
             const double bpf = medianOf(*ours, [](const Sample& r) { return r.bytesPerFrame; }) /
                                medianOf(*peer, [](const Sample& r) { return r.bytesPerFrame; });
-            std::printf("| %s | %s | %s | %s | %s |\n", l.name.c_str(), viewer, fmt(fps).c_str(),
-                        fmt(bpf).c_str(), fps >= 1 && bpf <= 1 ? "met" : "**not met**");
+            const double latency = median(clicks(l, viewer)) / median(clicks(l, "tigervnc"));
+            const bool met = fps >= 1 && bpf <= 1 && !(latency > 1); // NaN: latency not measured
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", l.name.c_str(), viewer, fmt(fps).c_str(),
+                        fmt(bpf).c_str(), fmt(latency).c_str(), met ? "met" : "**not met**");
         }
 }
 
@@ -343,6 +416,14 @@ int main(int argc, char** argv) {
                         failed = true;
                         continue;
                     }
+                    if (o.latencySamples > 0 && r->latencyMs.size() != size_t(o.latencySamples)) {
+                        std::fprintf(stderr, "  %s: %zu of %d clicks were shown\n", v.c_str(),
+                                     r->latencyMs.size(), o.latencySamples);
+                        failed = true;
+                    }
+                    if (!r->latencyMs.empty())
+                        std::fprintf(stderr, "  click to screen: median %.1f ms, 90th percentile %.1f ms\n",
+                                     median(r->latencyMs), percentile(r->latencyMs, 90));
                     std::fprintf(stderr,
                                  "  %.1f frames/s (%.1f paints/s), %.1f KB/frame, %.2f Mbit/s, viewer %.1f%% "
                                  "of a core, "

@@ -25,6 +25,7 @@
 // not connect, or shows no frame of a playing stream, fails the bench (exit code 1).
 #include "bench/live/LiveServer.h"
 #include "bench/live/LiveStreams.h"
+#include "bench/viewer/LatencyProbe.h"
 #include "bench/viewer/ViewerScreen.h"
 #include "tests/interop/ChildProcess.h"
 
@@ -39,7 +40,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -222,31 +222,28 @@ std::shared_ptr<const UpdateStream> Bench::streamFor(const LiveStreamSpec& s,
 }
 
 std::vector<double> Bench::measureLatency(ViewerScreen& x, int samples) {
-    std::vector<double> ms;
     const std::optional<ViewerScreen::ViewerWindow> found = x.viewerWindow();
-    if (!found) return ms;
+    if (!found) return {};
     const XWindowAttributes* w = &found->a;
-    std::mt19937 rng(7);
     // Inside the remote desktop of every viewer: below the menus, left of the toolbars.
     const int px = w->x + std::min(300, w->width / 3), py = w->y + std::min(300, w->height / 3);
     // The pointer may already stand where the first sample puts it: move it away first.
     x.movePointer(px + 20, py + 20);
     std::this_thread::sleep_for(200ms);
-    for (int i = 0; i < samples; ++i) {
-        const size_t before = server->inputArrivals().size();
-        const Clock::time_point sent = x.movePointer(px + (i % 2) * 7, py + (i % 3) * 5);
-        const Clock::time_point deadline = sent + 1s;
+    size_t before = 0;
+    LatencyProbe probe;
+    probe.act = [&](int i) {
+        before = server->inputArrivals().size();
+        return x.movePointer(px + (i % 2) * 7, py + (i % 3) * 5);
+    };
+    probe.awaitEffect = [&](int, Clock::time_point deadline) -> std::optional<Clock::time_point> {
         std::vector<Clock::time_point> arrivals;
         while ((arrivals = server->inputArrivals()).size() <= before && Clock::now() < deadline)
             std::this_thread::sleep_for(50us);
-        if (arrivals.size() > before)
-            ms.push_back(std::chrono::duration<double, std::milli>(arrivals[before] - sent).count());
-        // Not in step with the viewer's passes, and further apart than xtigervncviewer's rate limit for
-        // pointer events (PointerEventInterval, 17 ms), which would otherwise hold moves back.
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(std::uniform_int_distribution<int>(25, 45)(rng)));
-    }
-    return ms;
+        if (arrivals.size() > before) return arrivals[before];
+        return std::nullopt;
+    };
+    return sampleLatencies(samples, probe);
 }
 
 std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string& client, bool latency) {

@@ -121,6 +121,42 @@ Clock::time_point ViewerScreen::movePointer(int x, int y) {
     return Clock::now();
 }
 
+Clock::time_point ViewerScreen::click() {
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XFlush(dpy);
+    const Clock::time_point pressed = Clock::now();
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+    return pressed;
+}
+
+std::optional<Clock::time_point> ViewerScreen::waitUntilShown(Clock::time_point until,
+                                                              const std::function<bool()>& shown) {
+    // Reports come only when the damage goes from empty to not empty: empty it before looking.
+    XDamageSubtract(dpy, damage, None, None);
+    XFlush(dpy);
+    if (shown()) return Clock::now();
+    const int fd = ConnectionNumber(dpy);
+    while (Clock::now() < until) {
+        bool damaged = false;
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            damaged = damaged || e.type == damageEvent + XDamageNotify;
+        }
+        if (damaged) {
+            XDamageSubtract(dpy, damage, None, None);
+            XFlush(dpy);
+            if (shown()) return Clock::now();
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, int(std::clamp<int64_t>(left.count(), 0, 50)));
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> viewerEnvironment(const std::string& display, const std::string& workDir,
                                            const std::string& configHome) {
     return {"DISPLAY=" + display,

@@ -53,6 +53,15 @@ class ViewerScreen {
 
     // Moves the pointer; returns when the request has gone to the X server.
     Clock::time_point movePointer(int x, int y);
+    // Presses and releases the first button where the pointer is; returns when the press has gone to
+    // the X server.
+    Clock::time_point click();
+
+    // Handles damage reports until `shown()` holds after one (or already holds), or until `until`;
+    // returns when it was found to hold. Unlike countPaints, every report is looked at at once, so that
+    // the time is the earliest the change could be seen on the screen.
+    std::optional<Clock::time_point> waitUntilShown(Clock::time_point until,
+                                                    const std::function<bool()>& shown);
 
   private:
     std::unique_ptr<TChildProcess> server;
