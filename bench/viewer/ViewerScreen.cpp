@@ -43,17 +43,26 @@ ViewerScreen::~ViewerScreen() {
     XCloseDisplay(dpy);
 }
 
+bool ViewerScreen::takeDamageReports() {
+    bool damaged = false;
+    while (XPending(dpy)) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        damaged = damaged || e.type == damageEvent + XDamageNotify;
+    }
+    return damaged;
+}
+
+void ViewerScreen::waitForEvents(Clock::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    ::poll(&p, 1, int(std::clamp<int64_t>(left.count(), 0, 50)));
+}
+
 int ViewerScreen::countPaints(Clock::time_point until, const std::function<void()>& afterBurst) {
     int bursts = 0;
-    const int fd = ConnectionNumber(dpy);
     while (Clock::now() < until) {
-        bool damaged = false;
-        while (XPending(dpy)) {
-            XEvent e;
-            XNextEvent(dpy, &e);
-            damaged = damaged || e.type == damageEvent + XDamageNotify;
-        }
-        if (damaged) {
+        if (takeDamageReports()) {
             ++bursts;
             std::this_thread::sleep_for(3ms);
             XDamageSubtract(dpy, damage, None, None);
@@ -61,9 +70,7 @@ int ViewerScreen::countPaints(Clock::time_point until, const std::function<void(
             if (afterBurst) afterBurst();
             continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, int(std::clamp<int64_t>(left.count(), 0, 50)));
+        waitForEvents(until);
     }
     return bursts;
 }
@@ -136,23 +143,14 @@ std::optional<Clock::time_point> ViewerScreen::waitUntilShown(Clock::time_point 
     XDamageSubtract(dpy, damage, None, None);
     XFlush(dpy);
     if (shown()) return Clock::now();
-    const int fd = ConnectionNumber(dpy);
     while (Clock::now() < until) {
-        bool damaged = false;
-        while (XPending(dpy)) {
-            XEvent e;
-            XNextEvent(dpy, &e);
-            damaged = damaged || e.type == damageEvent + XDamageNotify;
-        }
-        if (damaged) {
+        if (takeDamageReports()) {
             XDamageSubtract(dpy, damage, None, None);
             XFlush(dpy);
             if (shown()) return Clock::now();
             continue;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        pollfd p{fd, POLLIN, 0};
-        ::poll(&p, 1, int(std::clamp<int64_t>(left.count(), 0, 50)));
+        waitForEvents(until);
     }
     return std::nullopt;
 }

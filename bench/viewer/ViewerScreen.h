@@ -64,6 +64,11 @@ class ViewerScreen {
                                                     const std::function<bool()>& shown);
 
   private:
+    // Takes the X events that have come; true when a drawing report was among them.
+    bool takeDamageReports();
+    // Waits for X events, at most 50 ms and not past `until`.
+    void waitForEvents(Clock::time_point until);
+
     std::unique_ptr<TChildProcess> server;
     std::string displayName;
     Display* dpy = nullptr;

@@ -3,6 +3,7 @@
 // the scripted server), and ECDH alone. A GnuTLS server on a real loopback socket, the engine's stream
 // as the client.
 #include "engine/TlsStream.h"
+#include "tests/fakeserver/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
@@ -26,15 +27,7 @@ const QByteArray kGreeting = "through TLS";
 class TAnonymousTlsServer {
   public:
     TAnonymousTlsServer(const char* priority, bool bDhGroup) {
-        iListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(iListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::listen(iListen, 1) == 0 &&
-            ::getsockname(iListen, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            iPort = ntohs(addr.sin_port);
+        iListen = ListenOnLoopback(iPort);
         gnutls_anon_allocate_server_credentials(&FCredentials);
         if (bDhGroup) gnutls_anon_set_server_known_dh_params(FCredentials, GNUTLS_SEC_PARAM_MEDIUM);
         FThread = std::thread([this, priority = std::string(priority)] { Serve(priority); });

@@ -24,15 +24,7 @@ const std::string kPassword = "secret";
 class TRecordingProxy {
   public:
     explicit TRecordingProxy(int serverPort) : iServerPort(serverPort) {
-        iListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(iListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::listen(iListen, 1) == 0 &&
-            ::getsockname(iListen, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            iPort = ntohs(addr.sin_port);
+        iListen = ListenOnLoopback(iPort);
         FThread = std::thread([this] { Run(); });
     }
     ~TRecordingProxy() {
