@@ -119,8 +119,11 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     tmrUglyPollClipboard->setInterval(ClipboardPollIntervalMS);
     connect(tmrUglyPollClipboard, &QTimer::timeout, this, &TVornVNCWnd::tmrUglyPollClipboardTimer);
     if (ClipboardReportsChanges())
-        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
-                [this] { bClipboardMayHaveChanged = true; });
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
+            bClipboardMayHaveChanged = true;
+            // Not restarted when running: a clipboard that keeps changing must not hold the read off.
+            if (!tmrUglyPollClipboard->isActive()) tmrUglyPollClipboard->start();
+        });
     tmrShowFSPanel = new QTimer(this);
     tmrShowFSPanel->setInterval(FullScreenBarStepMS);
     connect(tmrShowFSPanel, &QTimer::timeout, this, &TVornVNCWnd::tmrShowFSPanelTimer);
@@ -749,8 +752,13 @@ void TVornVNCWnd::tmrUglyPollClipboardTimer() {
     // The clipboard has no change notice that every platform delivers; it is read twice a second. Where
     // the platform does report changes, a tick with nothing reported skips the read: on X11 each read
     // is a round trip to the X server (and to the selection's owner), twice a second on an idle
-    // connection. A change seen while not connected stays pending until the next connect.
-    if (!bClipboardMayHaveChanged || !vncCli->Connected()) return;
+    // connection. A change seen while not connected stays pending until the next connect. With nothing
+    // pending the timer stops, so that an idle viewer does not wake for it; the next report starts it.
+    if (!bClipboardMayHaveChanged) {
+        tmrUglyPollClipboard->stop();
+        return;
+    }
+    if (!vncCli->Connected()) return;
     const QString current = QGuiApplication::clipboard()->text();
     bClipboardMayHaveChanged = !ClipboardReportsChanges();
     if (current == sLastClipboardText) return;

@@ -110,4 +110,22 @@ TEST_F(ClipboardPollTest, ServerTextReachesTheClipboardAndIsNotSentBack) {
     EXPECT_EQ(CutTexts(server, start), std::vector<std::string>{"local"});
 }
 
+TEST_F(ClipboardPollTest, PollSleepsUntilTheClipboardReportsAChange) {
+    // The offscreen platform's clipboard reports its changes, as X11's does.
+    FakeRfbServer server;
+    const size_t start = Connect(server);
+    QGuiApplication::clipboard()->setText(QStringLiteral("first"));
+    EXPECT_TRUE(wnd()->tmrUglyPollClipboard->isActive());
+    wnd()->tmrUglyPollClipboardTimer(); // reads and sends
+    wnd()->tmrUglyPollClipboardTimer(); // nothing pending: the timer stops
+    EXPECT_FALSE(wnd()->tmrUglyPollClipboard->isActive());
+
+    // The next change wakes it, and its own tick sends the text, then it sleeps again.
+    QGuiApplication::clipboard()->setText(QStringLiteral("second"));
+    EXPECT_TRUE(wnd()->tmrUglyPollClipboard->isActive());
+    ASSERT_TRUE(WaitUntil([&] { return CutTexts(server, start).size() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return !wnd()->tmrUglyPollClipboard->isActive(); }));
+    EXPECT_EQ(CutTexts(server, start), (std::vector<std::string>{"first", "second"}));
+}
+
 } // namespace
