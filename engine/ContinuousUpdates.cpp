@@ -107,8 +107,7 @@ void TVNCProto::WriteFence(quint32 flags, const QByteArray& payload) {
     qToBigEndian(flags, message.data() + 4);
     message[8] = char(payload.size());
     message += payload;
-    wskCli.Write(message);
-    FBytesSent += message.size();
+    WriteMessage(message);
 }
 
 void TVNCProto::WriteEnableContinuousUpdates(bool bEnable) {
@@ -123,8 +122,7 @@ void TVNCProto::WriteEnableContinuousUpdates(bool bEnable) {
                                  uint8_t(w),
                                  uint8_t(h >> 8),
                                  uint8_t(h)};
-    wskCli.Write(message, sizeof message);
-    FBytesSent += sizeof message;
+    WriteMessage(message, sizeof message);
     if (bEnable) FContinuousArea = QSize(w, h);
 }
 

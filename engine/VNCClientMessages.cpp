@@ -128,8 +128,7 @@ bool TVNCProto::SetEncodings() {
     message[3] = char(encodings.size());
     for (int i = 0; i < encodings.size(); ++i)
         AddCardinal(4 + 4 * i, message, quint32(encodings[i]));
-    wskCli.Write(message);
-    FBytesSent += message.size();
+    WriteMessage(message);
     bEncodingsSet = true;
     // Once offered, the server may answer at any time, also after the choice has gone off again.
     bContinuousOffered = bContinuousOffered || FContinuousUpdates;
@@ -153,8 +152,7 @@ bool TVNCProto::SetPixelFormat() {
     if (!bContinuousActive) {
         // Requested updates: the next answer comes in the new format.
         ApplyWirePixelFormat(FTrueColor);
-        wskCli.Write(message);
-        FBytesSent += 20;
+        WriteMessage(message);
         return true;
     }
     // Pushed updates: pixels already on their way keep the old format. The pause's
@@ -162,8 +160,7 @@ bool TVNCProto::SetPixelFormat() {
     if (FPendingFormats.isEmpty()) bWireTrueColour = FBitsPerPixel == 32;
     FPendingFormats.append(FTrueColor);
     WriteEnableContinuousUpdates(false);
-    wskCli.Write(message);
-    FBytesSent += 20;
+    WriteMessage(message);
     if (!bContinuousEndAsked) WriteEnableContinuousUpdates(true);
     return true;
 }
@@ -204,8 +201,7 @@ void TVNCProto::WriteKeyEvent(quint32 Keysym, bool bDown) {
     // Type 4, the down-flag, two bytes of padding and the keysym, big-endian.
     uint8_t message[8] = {4, uint8_t(bDown ? 1 : 0), 0, 0};
     qToBigEndian(Keysym, message + 4);
-    wskCli.Write(message, sizeof message);
-    FBytesSent += sizeof message;
+    WriteMessage(message, sizeof message);
 }
 
 bool TVNCProto::SetDesktopSize(int width, int height) {
@@ -219,15 +215,13 @@ bool TVNCProto::SetDesktopSize(int width, int height) {
     qToBigEndian(FDesktopScreens.first().id, message + 8);
     qToBigEndian(quint16(width), message + 16);
     qToBigEndian(quint16(height), message + 18);
-    wskCli.Write(message, sizeof message);
-    FBytesSent += sizeof message;
+    WriteMessage(message, sizeof message);
     return true;
 }
 
 bool TVNCProto::PointerEvent(quint8 Button, int x, int y) {
     if (!Connected()) return false;
     const uint8_t message[6] = {5, Button, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)};
-    wskCli.Write(message, 6);
-    FBytesSent += 6;
+    WriteMessage(message, sizeof message);
     return true;
 }

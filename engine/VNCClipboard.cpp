@@ -34,8 +34,7 @@ void TVNCProto::SetCopyBuffer(const QString& text) {
     message[0] = 6;
     AddCardinal(4, message, quint32(bytes.size()));
     message += bytes;
-    wskCli.Write(message);
-    FBytesSent += message.size();
+    WriteMessage(message);
 }
 
 bool TVNCProto::HandleServerCutText() {
@@ -131,8 +130,7 @@ void TVNCProto::ProvideCopyBuffer(bool bUnasked) {
 
 void TVNCProto::WriteExtendedClipboard(const QByteArray& body) {
     const QByteArray message = ClientMessage(body);
-    wskCli.Write(message);
-    FBytesSent += message.size();
+    WriteMessage(message);
 }
 
 void TVNCProto::ResetClipboardPath() {

@@ -47,6 +47,18 @@ bool TVNCProto::PullAndTestConnected(bool bNotify) {
     return bInitialized && bEncodingsSet;
 }
 
+void TVNCProto::WriteMessage(const void* data, qsizetype size) {
+    wskCli.Write(data, size);
+    FBytesSent += size;
+    NoteTraffic();
+}
+
+void TVNCProto::NoteTraffic() {
+    if (!bTrafficNoticeArmed) return;
+    bTrafficNoticeArmed = false;
+    if (OnTraffic) OnTraffic();
+}
+
 void TVNCProto::Disconnect() {
     wskCli.Close();
     SocketDisconnect();

@@ -464,6 +464,13 @@ class TVNCProto {
     // The server announced the Extended Clipboard (ExtendedClipboardActive() is now true), or announced
     // it again with other limits.
     std::function<void()> OnExtendedClipboard;
+    // Called once after ArmTrafficNotice(), when the next client message goes out or the next server
+    // message is handled: a meter that sleeps while nothing flows wakes with it. Runs on the thread
+    // that sends or handles the message.
+    std::function<void()> OnTraffic;
+    void ArmTrafficNotice() {
+        bTrafficNoticeArmed = true;
+    }
 
     // Tests, fuzzers and benchmarks feed the engine from memory through the same transport.
     TTcpTransport& Transport() {
@@ -498,6 +505,14 @@ class TVNCProto {
     // Pulls what has arrived and tells whether the connection is up; with bNotify, bytes pulled in
     // raise OnInputBuffered.
     bool PullAndTestConnected(bool bNotify);
+
+    // Writes one client message and counts its bytes as sent.
+    void WriteMessage(const void* data, qsizetype size);
+    void WriteMessage(const QByteArray& message) {
+        WriteMessage(message.constData(), message.size());
+    }
+    // Fires OnTraffic when the notice is armed.
+    void NoteTraffic();
 
     // Update cycle.
     void WriteUpdateRequest(int x, int y, int w, int h, bool bIncremental);
@@ -594,6 +609,7 @@ class TVNCProto {
     qint64 FBytesSent = 0;
     qint64 FBytesReceived = 0;
     qint64 FFramesReceived = 0;
+    bool bTrafficNoticeArmed = false;
     TVNCAuthFunc FGetAuthPassword;
     std::array<quint32, ColourMapSize> FFrameBufColors{};
     TChangedArea FChanged;

@@ -15,6 +15,7 @@ bool TVNCProto::UpdateFrameBuffer(int x, int y, int w, int h, bool bIncremental)
         // Pushed updates may keep coming as fast as they are handled: the budget returns to the window.
         QElapsedTimer budget;
         budget.start();
+        if (!wskCli.InputBufferIsEmpty()) NoteTraffic();
         while (!wskCli.InputBufferIsEmpty()) {
             const quint8 type = wskCli.ReadByte();
             FBytesReceived += 1;
@@ -45,8 +46,7 @@ void TVNCProto::WriteUpdateRequest(int x, int y, int w, int h, bool bIncremental
                                  uint8_t(w),
                                  uint8_t(h >> 8),
                                  uint8_t(h)};
-    wskCli.Write(request, 10);
-    FBytesSent += 10;
+    WriteMessage(request, sizeof request);
 }
 
 bool TVNCProto::HandleServerMessage(quint8 type) {

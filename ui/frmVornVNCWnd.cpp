@@ -207,6 +207,7 @@ void TVornVNCWnd::FormCreate() {
     vncCli->OnInputBuffered = [this] {
         if (FrameUpd) FrameUpd->Wake();
     };
+    vncCli->OnTraffic = [this] { OnWindowThread(this, [this] { WakeThroughputMeter(); }); };
     vncCli->OnExtendedClipboard = [this] {
         OnWindowThread(this, [this] { LogConnection(ClipboardPathText(*vncCli)); });
     };
@@ -452,6 +453,7 @@ void TVornVNCWnd::StartFrameThread() {
     thread->iTargetFrameIntervalMS = quint32(1000 / std::max(1, regSettings->TargetFPS()));
     FrameUpd = thread;
     thread->start();
+    WakeThroughputMeter();
 }
 
 void TVornVNCWnd::cmdDisconnectClick() {
@@ -474,6 +476,7 @@ void TVornVNCWnd::StopFrameThread() {
 }
 
 void TVornVNCWnd::FrameUpdTerminated(TFrameUpdateThrd* which) {
+    WakeThroughputMeter();
     if (FrameUpd != which) return;
     FrameUpd = nullptr;
     // A thread that the window did not stop ended because an update failed: the connection is gone.
@@ -731,10 +734,13 @@ void TVornVNCWnd::tmrThroughputTimer() {
     const qint64 received = vncCli->BytesReceived();
     const qint64 sent = vncCli->BytesSent();
     const qint64 frames = vncCli->FramesReceived();
-    ui->lblRecvBPS->setText(GetBPSText(CounterDelta(received, iLastRecv)));
-    ui->lblSendBPS->setText(GetBPSText(CounterDelta(sent, iLastSent)));
-    ui->lblRecvFPS->setText(FrameRateText(CounterDelta(frames, iLastFrames),
-                                          vncCli->ContinuousUpdatesActive(), vncCli->RoundTripMS()));
+    const qint32 receivedDelta = CounterDelta(received, iLastRecv);
+    const qint32 sentDelta = CounterDelta(sent, iLastSent);
+    const qint32 framesDelta = CounterDelta(frames, iLastFrames);
+    ui->lblRecvBPS->setText(GetBPSText(receivedDelta));
+    ui->lblSendBPS->setText(GetBPSText(sentDelta));
+    ui->lblRecvFPS->setText(
+        FrameRateText(framesDelta, vncCli->ContinuousUpdatesActive(), vncCli->RoundTripMS()));
     iLastRecv = received;
     iLastSent = sent;
     iLastFrames = frames;
@@ -744,6 +750,21 @@ void TVornVNCWnd::tmrThroughputTimer() {
     if (!FrameUpd && vncCli->Connected()) vncCli->Disconnect();
     // A reconnected connection that has brought an update works: the reconnect series is over.
     if (frames > iFramesAtConnect && vncCli->Connected()) FAutoReconnect->ConnectionWorks();
+
+    // With pushed updates an idle connection moves no byte at all, and this tick would be all that
+    // still wakes the viewer. After a second that carried nothing (the labels read zero now) the meter
+    // sleeps; the next message either way wakes it, and so does the end of the frame thread, which the
+    // watchdog must see. Requested updates move bytes every pass, so the meter never sleeps with them.
+    if (FrameUpd && vncCli->ContinuousUpdatesActive() && receivedDelta == 0 && sentDelta == 0 &&
+        framesDelta == 0) {
+        tmrThroughput->stop();
+        vncCli->ArmTrafficNotice();
+    }
+}
+
+void TVornVNCWnd::WakeThroughputMeter() {
+    // The first tick comes a second after the wake, so it shows that second's traffic.
+    if (!tmrThroughput->isActive()) tmrThroughput->start();
 }
 
 // ---- Clipboard -----------------------------------------------------------------------------------------

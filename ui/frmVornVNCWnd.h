@@ -119,7 +119,8 @@ class TVornVNCWnd : public QWidget {
     void FormActivate();
     void FormResize();
 
-    // Once a second: the rates of the last second, and the watchdog.
+    // Once a second: the rates of the last second, and the watchdog. With pushed updates it sleeps
+    // while nothing flows (see WakeThroughputMeter).
     void tmrThroughputTimer();
     // Twice a second: local clipboard text that changed goes to the server.
     void tmrUglyPollClipboardTimer();
@@ -171,6 +172,8 @@ class TVornVNCWnd : public QWidget {
     // Ends ssh, if it runs, and lets the engine connect directly again.
     void CloseSshTunnel();
     void StartFrameThread();
+    // Restarts the throughput meter's timer when it sleeps.
+    void WakeThroughputMeter();
     // Tells the running frame thread, if any, to stop; its end notice comes later.
     void StopFrameThread();
     void SetCaption(const QString& desktopName);

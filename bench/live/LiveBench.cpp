@@ -15,6 +15,7 @@
 //   CPU        time on a processor of the viewer's and of the X server's process, all threads, from
 //              /proc/PID/task/*/schedstat (nanoseconds), per frame sent and as a share of one core;
 //   peak RSS   the viewer's VmHWM at the end.
+// An idle stream is measured from the first 2.5 s in which the viewer drew nothing (at most 10 s on).
 // Input latency, on the 1080p idle and the 1080p Hextile desktop streams: the pointer moved with XTest
 // inside the viewer's window, from just after the request has been flushed to the X server until the
 // PointerEvent arrives at the server's socket.
@@ -292,6 +293,13 @@ std::optional<Sample> Bench::measure(const LiveStreamSpec& s, const std::string&
         if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow())
             x.resizeWindow(w->id, kScaledAreaWidth, kScaledAreaHeight + kVornToolbarHeight);
     x.countPaints(Clock::now() + 700ms); // settle: the first screen drawn, windows mapped
+    // An idle desktop is measured once the viewer has drawn its last of the connect: the first frame
+    // and the meters that still count its bytes for a second or two. Until then it is not idle yet.
+    if (!s.plays()) {
+        const Clock::time_point quietGiveUp = Clock::now() + 10s;
+        while (x.countPaints(Clock::now() + 2500ms) > 0 && Clock::now() < quietGiveUp) {
+        }
+    }
     if (const std::optional<ViewerScreen::ViewerWindow> w = x.viewerWindow())
         std::fprintf(stderr, "  window %dx%d at %d,%d\n", w->a.width, w->a.height, w->a.x, w->a.y);
 

@@ -5,7 +5,7 @@
 // cipher's share alone: a frame's bytes decrypted in memory in 16 KiB records by the same library, for
 // the suite negotiated now and the one anonymous ECDH would give.
 //
-//     bench_tls [frames per round] [rounds]         (default 60 and 5)
+//     bench_tls [frames per round] [rounds] [content]     (default 60, 5 and desktop; or photo, scroll)
 #include "bench/content/BenchStats.h"
 #include "bench/content/BenchStreams.h"
 #include "engine/VNCProto.h"
@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace fakerfb;
@@ -130,7 +132,13 @@ double CbcSha1SecondsPer(size_t bytes) {
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const vornbench::ContentScript script(vornbench::Content::Desktop, 9);
+    const std::optional<vornbench::Content> content =
+        vornbench::contentFromName(argc > 3 ? argv[3] : "desktop");
+    if (!content) {
+        std::fprintf(stderr, "bench_tls: unknown content %s (desktop, photo or scroll)\n", argv[3]);
+        return 2;
+    }
+    const vornbench::ContentScript script(*content, 9);
     const vornbench::UpdateStream stream =
         vornbench::encodeStream(script, kEncodingHextile, PixelFormat::viewerTrueColour(), 1);
 
@@ -149,8 +157,8 @@ int main(int argc, char** argv) {
     }
     const double c = vornbench::median(clear), t = vornbench::median(tls);
     const size_t frameBytes = size_t(stream.totalBytes() / std::max<size_t>(1, stream.messages.size()));
-    std::printf("1080p Hextile, %zu bytes per frame on average, %d frames x %d rounds\n", frameBytes, frames,
-                rounds);
+    std::printf("1080p Hextile, %s content, %zu bytes per frame on average, %d frames x %d rounds\n",
+                std::string(vornbench::contentName(*content)).c_str(), frameBytes, frames, rounds);
     std::printf("%s\n", qPrintable(session));
     std::printf("median CPU per frame: clear %.2f ms, TLS %.2f ms, ratio %.3f (goal <= 1.15)\n", c * 1e3,
                 t * 1e3, t / c);

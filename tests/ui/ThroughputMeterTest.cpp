@@ -11,6 +11,7 @@
 #include "ui_frmVornVNCWnd.h"
 
 #include <QLocale>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,66 @@ TEST_F(ThroughputWindowTest, ShowsAndLogsContinuousUpdatesAndTheRoundTrip) {
     EXPECT_TRUE(log.contains("Round trip measured with a fence: " + roundTrip)) << log.toStdString();
     EXPECT_TRUE(log.contains("Encodings sent: Hextile, RRE, CopyRect, Raw, ContinuousUpdates, Fence"))
         << log.toStdString();
+}
+
+// An idle connection with pushed updates moves nothing: after a second that carried nothing the meter
+// sleeps, and a message either way wakes it, as does the end of the frame thread for the watchdog.
+TEST_F(ThroughputWindowTest, SleepsWhilePushedUpdatesCarryNothingAndWakesWithTraffic) {
+    wnd()->regSettings->SetContinuousUpdates(true);
+    FakeRfbServer server;
+    Connect(server,
+            concat({endOfContinuousUpdates(), UpdateBuilder().raw(0, 0, 1, 1, {1, 2, 3, 0}).build()}));
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->vncCli->FramesReceived() >= 1; }));
+    ASSERT_TRUE(wnd()->vncCli->ContinuousUpdatesActive());
+    QTimer* meter = wnd()->tmrThroughput;
+    ASSERT_TRUE(meter->isActive());
+
+    // Ticks until one saw nothing: the connect's traffic fills the first.
+    const auto tickUntilAsleep = [&] {
+        for (int tick = 0; tick < 3 && meter->isActive(); ++tick) {
+            QApplication::processEvents();
+            wnd()->tmrThroughputTimer();
+        }
+        return !meter->isActive();
+    };
+    ASSERT_TRUE(tickUntilAsleep());
+    EXPECT_EQ(wnd()->ui->lblRecvBPS->text(), "0 B/s");
+    EXPECT_EQ(wnd()->ui->lblSendBPS->text(), "0 B/s");
+    EXPECT_TRUE(wnd()->ui->lblRecvFPS->text().startsWith("0 FPS (continuous"));
+
+    // A server message wakes it; the first tick after shows what came.
+    const qint64 received = wnd()->vncCli->BytesReceived();
+    server.send(bell());
+    EXPECT_TRUE(WaitUntil([&] { return meter->isActive(); }));
+    wnd()->tmrThroughputTimer();
+    EXPECT_EQ(wnd()->ui->lblRecvBPS->text(), GetBPSText(qint32(wnd()->vncCli->BytesReceived() - received)));
+    EXPECT_NE(wnd()->ui->lblRecvBPS->text(), "0 B/s");
+
+    // So does input the viewer sends.
+    ASSERT_TRUE(tickUntilAsleep());
+    wnd()->vncCli->PointerEvent(0, 1, 1);
+    EXPECT_TRUE(meter->isActive());
+
+    // A frame thread that ends while the meter sleeps wakes it, for the watchdog: here without a byte
+    // coming, as the server closes the connection.
+    ASSERT_TRUE(tickUntilAsleep());
+    server.close();
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->FrameUpd == nullptr; }));
+    EXPECT_TRUE(meter->isActive());
+}
+
+// Requested updates move bytes every pass: a quiet second does not put the meter to sleep.
+TEST_F(ThroughputWindowTest, KeepsTickingWithRequestedUpdates) {
+    FakeRfbServer server;
+    Connect(server, UpdateBuilder().raw(0, 0, 1, 1, {1, 2, 3, 0}).build());
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->vncCli->FramesReceived() >= 1; }));
+    wnd()->FrameUpd->Suspend();
+    QApplication::processEvents();
+    wnd()->tmrThroughputTimer();
+    wnd()->tmrThroughputTimer(); // nothing moved since
+    EXPECT_EQ(wnd()->ui->lblRecvBPS->text(), "0 B/s");
+    EXPECT_TRUE(wnd()->tmrThroughput->isActive());
+    wnd()->FrameUpd->Resume();
 }
 
 TEST_F(ThroughputWindowTest, WatchdogClosesAConnectionWhoseFrameThreadEnded) {
