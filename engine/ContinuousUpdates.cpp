@@ -94,6 +94,7 @@ void TVNCProto::HandleServerFence() {
 
 void TVNCProto::SendRoundTripFence() {
     if (!bServerFences || bFenceOutstanding) return;
+    if (FFenceClock.isValid() && !FFenceClock.hasExpired(RoundTripFenceIntervalMS)) return;
     ++iFenceSequence;
     // BlockBefore: the server answers once it has handled what this viewer sent before.
     WriteFence(FenceRequest | FenceBlockBefore, RoundTripPayload(iFenceSequence));
@@ -156,6 +157,7 @@ void TVNCProto::ResetContinuousUpdates() {
     FPendingFormats.clear();
     bServerFences = false;
     bFenceOutstanding = false;
+    FFenceClock.invalidate();
     iRoundTripMS = -1;
 }
 

@@ -215,7 +215,10 @@ void TFrameUpdateThrd::RenderPushedUpdates() {
     if (!FRepaintClock.isValid()) FRepaintClock.start();
     const qint64 interval = iTargetFrameIntervalMS.load();
     const qint64 now = FRepaintClock.elapsed();
-    if (!FRepaintPacer.TryRepaint(now, interval)) {
+    const qint64 sinceAction = vncCli->MsSinceUserAction();
+    const bool bAnswer =
+        sinceAction >= 0 && sinceAction <= TRepaintPacer::AnswerWindowMS(vncCli->RoundTripMS());
+    if (!FRepaintPacer.TryRepaint(now, interval, bAnswer)) {
         FPass.iRepaintDueMS = int(std::max<qint64>(1, FRepaintPacer.WaitMS(now, interval)));
         return;
     }
@@ -227,12 +230,17 @@ qint64 TRepaintPacer::CreditAt(qint64 nowMS, qint64 intervalMS) const {
     return std::min(iCreditMS + std::max<qint64>(nowMS - iLastMS, 0), Burst * intervalMS);
 }
 
-bool TRepaintPacer::TryRepaint(qint64 nowMS, qint64 intervalMS) {
+bool TRepaintPacer::TryRepaint(qint64 nowMS, qint64 intervalMS, bool bAnswer) {
     const qint64 credit = CreditAt(nowMS, intervalMS);
-    if (credit < intervalMS) return false;
-    iCreditMS = credit - intervalMS;
+    if (credit < intervalMS && !bAnswer) return false;
+    iCreditMS = std::max<qint64>(credit - intervalMS, 0);
     iLastMS = nowMS;
     return true;
+}
+
+qint64 TRepaintPacer::AnswerWindowMS(int roundTripMS) {
+    if (roundTripMS < 0) return 500;
+    return std::clamp<qint64>(2 * qint64(roundTripMS) + 100, 200, 1000);
 }
 
 qint64 TRepaintPacer::WaitMS(qint64 nowMS, qint64 intervalMS) const {

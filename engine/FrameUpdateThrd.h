@@ -51,10 +51,19 @@ class TVNCProto;
 // Spaces the repaints of pushed updates: on average at most one per interval, but with room for one
 // more at once, so that two updates that arrive close together after a gap (a link's jitter) are each
 // shown instead of merged. A token bucket of repaints, holding at most two, one at the start.
+//
+// A repaint that may show the answer to the user's own click or key is never held back: the cap spares
+// the processor on a stream of frames, and must not add to the time the user waits for the answer.
+// While the server's frames come as fast as the cap, the bucket stays empty, and without this every
+// answer would wait up to an interval behind the frame painted just before it.
 class TRepaintPacer {
   public:
-    // Whether a repaint may run at nowMS (a monotonic clock); when it may, it is counted.
-    bool TryRepaint(qint64 nowMS, qint64 intervalMS);
+    // Whether a repaint may run at nowMS (a monotonic clock); when it may, it is counted. bAnswer: it
+    // runs in any case, and takes what credit there is.
+    bool TryRepaint(qint64 nowMS, qint64 intervalMS, bool bAnswer = false);
+    // How long after the user's action the updates may still answer it: two round trips and the
+    // server's time to draw, within bounds; half a second while the round trip is unknown (-1).
+    static qint64 AnswerWindowMS(int roundTripMS);
     // After a refusal: milliseconds until the next repaint may run.
     qint64 WaitMS(qint64 nowMS, qint64 intervalMS) const;
 

@@ -202,6 +202,7 @@ void TVNCProto::WriteKeyEvent(quint32 Keysym, bool bDown) {
     uint8_t message[8] = {4, uint8_t(bDown ? 1 : 0), 0, 0};
     qToBigEndian(Keysym, message + 4);
     WriteMessage(message, sizeof message);
+    NoteUserAction();
 }
 
 bool TVNCProto::SetDesktopSize(int width, int height) {
@@ -223,5 +224,8 @@ bool TVNCProto::PointerEvent(quint8 Button, int x, int y) {
     if (!Connected()) return false;
     const uint8_t message[6] = {5, Button, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)};
     WriteMessage(message, sizeof message);
+    // A move alone is no action: it comes many times a second and answers nothing the user waits for.
+    if (Button != iLastButtons) NoteUserAction();
+    iLastButtons = Button;
     return true;
 }

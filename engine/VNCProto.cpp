@@ -53,6 +53,11 @@ void TVNCProto::WriteMessage(const void* data, qsizetype size) {
     NoteTraffic();
 }
 
+void TVNCProto::NoteUserAction() {
+    if (!FActionClock.isValid()) FActionClock.start();
+    iLastActionMS = FActionClock.elapsed();
+}
+
 void TVNCProto::NoteTraffic() {
     if (!bTrafficNoticeArmed) return;
     bTrafficNoticeArmed = false;
@@ -71,6 +76,8 @@ void TVNCProto::SocketDisconnect() {
     ResetClipboardPath();
     FCopyBuffer.clear();
     FDesktopName.clear();
+    iLastActionMS = -1;
+    iLastButtons = 0;
 }
 
 bool TVNCProto::Reconnect() {

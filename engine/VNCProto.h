@@ -248,9 +248,17 @@ class TVNCProto {
         return bContinuousActive;
     }
     // The round trip of the last fence this viewer sent and got back, in milliseconds; -1 before any.
-    // Fences are sent once the server has sent one of its own, one at a time, after an update.
+    // Fences are sent once the server has sent one of its own, one at a time, after an update, at most
+    // one every RoundTripFenceIntervalMS: the answer to each costs the server's bytes, and a link's
+    // round trip changes slowly.
+    static constexpr int RoundTripFenceIntervalMS = 1000;
     int RoundTripMS() const {
         return iRoundTripMS;
+    }
+    // Milliseconds since this connection last sent a key event or a change of the pointer's buttons (a
+    // click, a wheel step): the updates that follow may answer it. -1 when none was sent.
+    qint64 MsSinceUserAction() const {
+        return iLastActionMS < 0 ? -1 : FActionClock.elapsed() - iLastActionMS;
     }
     // Server bytes wait in the receive buffer unhandled: an update cycle's budget for pushed updates
     // ran out, or Connected() pulled them in while input was sent.
@@ -660,6 +668,11 @@ class TVNCProto {
     quint32 iFenceSequence = 0;
     QElapsedTimer FFenceClock;
     int iRoundTripMS = -1;
+    // The user's last key or button change (MsSinceUserAction), and the buttons last sent.
+    QElapsedTimer FActionClock;
+    qint64 iLastActionMS = -1;
+    quint8 iLastButtons = 0;
+    void NoteUserAction();
 };
 
 // Free routines of the engine.

@@ -182,8 +182,11 @@ TEST(ContinuousUpdates, ARoundTripIsMeasuredWithOneFenceOfOurOwnAtATime) {
     EXPECT_EQ(c.s.vnc.RoundTripMS(), -1);
     ASSERT_TRUE(c.Update(fence(kFenceBlockBefore, {'V', 'R', 'T', 'T', 0, 0, 0, 1})));
     EXPECT_GE(c.s.vnc.RoundTripMS(), 0);
-    // The next update sends the next fence.
+    // Within a second of the first fence an update sends none; the first update after it sends the next.
     ASSERT_TRUE(c.Update(OnePixel(2, 0, 0xABCDEF)));
+    EXPECT_TRUE(c.SentNothingElse());
+    QThread::msleep(TVNCProto::RoundTripFenceIntervalMS);
+    ASSERT_TRUE(c.Update(OnePixel(3, 0, 0xABCDEF)));
     const Bytes next = fence(kFenceRequest | kFenceBlockBefore, {'V', 'R', 'T', 'T', 0, 0, 0, 2});
     EXPECT_EQ(c.s.NextClientBytes(next.size()), next);
 }

@@ -226,6 +226,37 @@ TEST(FrameUpdateThrdRepaintPacer, AllowsOneIntervalOnAverageAndOneMoreAfterAGap)
     }
 }
 
+// While frames come as fast as the cap, a repaint that may answer the user's click or key is not held
+// back; it takes what credit there is, and the frames after it keep the cap.
+TEST(FrameUpdateThrdRepaintPacer, AnswersToTheUserAreNeverHeldBack) {
+    struct Step {
+        qint64 nowMS;
+        bool bAnswer;
+        bool bRepaint;
+    } const steps[] = {
+        {1000, false, true},  // the first repaint; the bucket is empty after it
+        {1005, false, false}, // too soon for a frame...
+        {1005, true, true},   // ...but not for an answer
+        {1010, false, false}, // it took the credit that had come since: the next frame waits
+        {1025, false, true},  // one interval after the answer
+        {1100, true, true},   // an answer with credit in hand is counted as any repaint
+        {1101, false, true},  // so one more is left of the two
+        {1102, false, false},
+    };
+    TRepaintPacer pacer;
+    for (const Step& s : steps)
+        EXPECT_EQ(pacer.TryRepaint(s.nowMS, 20, s.bAnswer), s.bRepaint) << "at " << s.nowMS;
+}
+
+TEST(FrameUpdateThrdRepaintPacer, AnswerWindowFollowsTheRoundTrip) {
+    const struct {
+        int roundTripMS;
+        qint64 windowMS;
+    } cases[] = {{-1, 500}, {0, 200}, {40, 200}, {100, 300}, {450, 1000}, {5000, 1000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TRepaintPacer::AnswerWindowMS(c.roundTripMS), c.windowMS) << c.roundTripMS << " ms";
+}
+
 // Passes over one second at 20 and 50 frames per second: one request each, spaced an interval apart.
 class FrameUpdateThrdRate : public FrameUpdateThrdTest, public ::testing::WithParamInterface<int> {};
 

@@ -379,6 +379,28 @@ TEST(PointerEvent, SendsTheMaskAndTheLow16BitsOfThePosition) {
     }
 }
 
+// A key or a change of the buttons is a user action the next updates may answer; a move alone is not.
+TEST(UserAction, IsAKeyOrAButtonChangeButNotAMove) {
+    TEngineSession s;
+    ASSERT_TRUE(s.Connect());
+    EXPECT_EQ(s.vnc.MsSinceUserAction(), -1);
+    ASSERT_TRUE(s.vnc.PointerEvent(0, 10, 10));
+    EXPECT_EQ(s.vnc.MsSinceUserAction(), -1) << "a move";
+    ASSERT_TRUE(s.vnc.PointerEvent(1, 10, 10));
+    EXPECT_GE(s.vnc.MsSinceUserAction(), 0) << "a press";
+    QThread::msleep(30);
+    ASSERT_TRUE(s.vnc.PointerEvent(1, 20, 20));
+    EXPECT_GE(s.vnc.MsSinceUserAction(), 30) << "a drag does not count again";
+    ASSERT_TRUE(s.vnc.PointerEvent(0, 20, 20));
+    EXPECT_LT(s.vnc.MsSinceUserAction(), 30) << "the release";
+    QThread::msleep(30);
+    ASSERT_TRUE(s.vnc.SendKeysym(0x61, true));
+    EXPECT_LT(s.vnc.MsSinceUserAction(), 30) << "a key";
+    // A new connection starts without one.
+    s.vnc.Disconnect();
+    EXPECT_EQ(s.vnc.MsSinceUserAction(), -1);
+}
+
 // ---- the update cycle --------------------------------------------------------------------------------
 
 TEST(UpdateCycle, WithNothingWaitingSendsOnlyTheRequestAndSucceeds) {
