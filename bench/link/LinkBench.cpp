@@ -392,8 +392,9 @@ void printTables(const Options& o, const Results& results) {
                                medianOf(*peer, [](const Sample& r) { return r.bytesPerFrame; });
             const double latency = median(clicks(l, viewer)) / median(clicks(l, "tigervnc"));
             const bool met = fps >= 1 && bpf <= 1 && !(latency > 1); // NaN: latency not measured
-            std::printf("| %s | %s | %s | %s | %s | %s |\n", l.name.c_str(), viewer, fmt(fps).c_str(),
-                        fmt(bpf).c_str(), fmt(latency).c_str(), met ? "met" : "**not met**");
+            // Three decimals: the verdict is strict, and two would hide what tipped it.
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", l.name.c_str(), viewer, fmt(fps, 3).c_str(),
+                        fmt(bpf, 3).c_str(), fmt(latency, 3).c_str(), met ? "met" : "**not met**");
         }
 }
 
