@@ -185,7 +185,8 @@ TEST(ContinuousUpdates, ARoundTripIsMeasuredWithOneFenceOfOurOwnAtATime) {
     // Within a second of the first fence an update sends none; the first update after it sends the next.
     ASSERT_TRUE(c.Update(OnePixel(2, 0, 0xABCDEF)));
     EXPECT_TRUE(c.SentNothingElse());
-    QThread::msleep(TVNCProto::RoundTripFenceIntervalMS);
+    // A little beyond the interval: the clock counts whole milliseconds and the interval must have passed.
+    QThread::msleep(TVNCProto::RoundTripFenceIntervalMS + 50);
     ASSERT_TRUE(c.Update(OnePixel(3, 0, 0xABCDEF)));
     const Bytes next = fence(kFenceRequest | kFenceBlockBefore, {'V', 'R', 'T', 'T', 0, 0, 0, 2});
     EXPECT_EQ(c.s.NextClientBytes(next.size()), next);

@@ -381,6 +381,8 @@ TEST(PointerEvent, SendsTheMaskAndTheLow16BitsOfThePosition) {
 
 // A key or a change of the buttons is a user action the next updates may answer; a move alone is not.
 TEST(UserAction, IsAKeyOrAButtonChangeButNotAMove) {
+    // Long enough that a stamp taken just before a check cannot look this old on a busy machine.
+    constexpr int Gap = 100;
     TEngineSession s;
     ASSERT_TRUE(s.Connect());
     EXPECT_EQ(s.vnc.MsSinceUserAction(), -1);
@@ -388,14 +390,14 @@ TEST(UserAction, IsAKeyOrAButtonChangeButNotAMove) {
     EXPECT_EQ(s.vnc.MsSinceUserAction(), -1) << "a move";
     ASSERT_TRUE(s.vnc.PointerEvent(1, 10, 10));
     EXPECT_GE(s.vnc.MsSinceUserAction(), 0) << "a press";
-    QThread::msleep(30);
+    QThread::msleep(Gap);
     ASSERT_TRUE(s.vnc.PointerEvent(1, 20, 20));
-    EXPECT_GE(s.vnc.MsSinceUserAction(), 30) << "a drag does not count again";
+    EXPECT_GE(s.vnc.MsSinceUserAction(), Gap) << "a drag does not count again";
     ASSERT_TRUE(s.vnc.PointerEvent(0, 20, 20));
-    EXPECT_LT(s.vnc.MsSinceUserAction(), 30) << "the release";
-    QThread::msleep(30);
+    EXPECT_LT(s.vnc.MsSinceUserAction(), Gap) << "the release";
+    QThread::msleep(Gap);
     ASSERT_TRUE(s.vnc.SendKeysym(0x61, true));
-    EXPECT_LT(s.vnc.MsSinceUserAction(), 30) << "a key";
+    EXPECT_LT(s.vnc.MsSinceUserAction(), Gap) << "a key";
     // A new connection starts without one.
     s.vnc.Disconnect();
     EXPECT_EQ(s.vnc.MsSinceUserAction(), -1);
