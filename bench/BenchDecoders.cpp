@@ -207,8 +207,8 @@ void decode(benchmark::State& state, const DecodeCase& c) {
         }
         state.ResumeTiming();
     }
-    if (isLossless(c.encoding) ? hashFrameBuffer(vnc.FFrameBuf) != c.expectedHash
-                               : psnr(vnc.FFrameBuf, c.expected) < kMinJpegPsnr)
+    if (isLossless(c.encoding) ? hashFrameBuffer(vnc.FrameBuffer().Image()) != c.expectedHash
+                               : psnr(vnc.FrameBuffer().Image(), c.expected) < kMinJpegPsnr)
         state.SkipWithError("the framebuffer differs from the encoded picture");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.wireBytes));
     state.counters["Mpx/s"] =

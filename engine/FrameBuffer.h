@@ -35,19 +35,29 @@ class TFrameBuffer {
     QSize Size() const { return FImage.size(); }
     bool IsNull() const { return FImage.isNull(); }
 
-    // A fresh black picture of this size, all of it marked changed. The old one is freed first, so that
-    // a reconnect never holds two at once.
+    // A fresh black picture of this size, all of it marked changed, and colour-map entry 0 black. The
+    // old picture is freed first, so that a reconnect never holds two at once.
     void Allocate(int width, int height);
-    // The new size, keeping the pixels both sizes share; all of it marked changed.
-    void Resize(int width, int height);
+    // The new size, keeping the pixels both sizes share; all of it marked changed. False, with the old
+    // picture kept, when there is no memory for the new one.
+    bool Resize(int width, int height);
 
-    // Colour map of palette mode: entry 0 is black until the server sets it.
+    // Colour map of palette mode: entry 0 is black until the server sets it. Indices outside the map
+    // are ignored; rgb is 0xRRGGBB.
     const std::array<quint32, ColourMapSize>& Colours() const { return FColours; }
     void SetColour(int index, quint32 rgb);
 
     // For the decoders: the pixels as a surface, and the area they wrote.
     TPixelSurface Surface();
     void MarkChanged(int x, int y, int width, int height);
+
+    // Drawing that marks what it draws as changed; each clips to the picture. Wire pixels of four bytes
+    // (B, G, R, X), colour-map indices of one byte, a framebuffer colour (bytes R, G, B, A), and a copy
+    // inside the picture.
+    void PasteTrueColour(int x, int y, int width, int height, const uint8_t* data);
+    void PastePalette(int x, int y, int width, int height, const uint8_t* data);
+    void Fill(int x, int y, int width, int height, quint32 colour);
+    void Copy(int x, int y, int width, int height, int srcX, int srcY);
     bool HasChanges() const { return !FChanged.IsEmpty(); }
     QRegion TakeChanged() { return FChanged.Take(); }
 

@@ -204,14 +204,14 @@ void TFrameUpdateThrd::UpdateFrameBuffer() {
 }
 
 void TFrameUpdateThrd::RenderFrameBuffer() {
-    vncCli->RenderFrameBuffer(DrawPanel);
+    vncCli->FrameBuffer().Render();
 }
 
 void TFrameUpdateThrd::RenderPushedUpdates() {
     FPass.bPushed = true;
     FPass.iSocket = vncCli->Transport().Handle();
     FPass.bInputPending = vncCli->InputPending();
-    if (!vncCli->HasChanges()) return;
+    if (!vncCli->FrameBuffer().HasChanges()) return;
     if (!FRepaintClock.isValid()) FRepaintClock.start();
     const qint64 interval = iTargetFrameIntervalMS.load();
     const qint64 now = FRepaintClock.elapsed();

@@ -3,9 +3,10 @@
 //
 // The worker never touches the engine, the socket or a widget itself. Each pass it hands two steps to the
 // main thread in one blocking queued call to an object that lives on the main thread, and waits: an
-// update request with the handling of whatever the server has already sent, then a repaint of the
-// panel. It then sleeps for what is left of the frame interval. All protocol work therefore runs on the
-// main thread, one step at a time, and needs no lock.
+// update request with the handling of whatever the server has already sent, then a repaint: the
+// engine's framebuffer hands what was drawn to its observer, the panel. It then sleeps for what is left
+// of the frame interval. All protocol work therefore runs on the main thread, one step at a time, and
+// needs no lock.
 //
 // While the server pushes updates (TVNCProto::ContinuousUpdatesActive) there is nothing to ask for:
 // instead of sleeping a fixed interval the worker waits until the socket has bytes, Wake() is called
@@ -18,7 +19,6 @@
 //     auto* thrd = new TFrameUpdateThrd;          // on the main thread; not started yet
 //     thrd->SetFreeOnTerminate(true);
 //     connect(thrd, &TFrameUpdateThrd::Ended, window, &Window::FrameUpdTerminated);
-//     thrd->DrawPanel = pnlClient;
 //     thrd->vncCli = engine;
 //     thrd->iTargetFrameIntervalMS = 1000 / TargetFPS;
 //     thrd->start();
@@ -83,8 +83,6 @@ class TFrameUpdateThrd : public QThread {
     // Stops and joins a thread that is still running (see StopAndWait), without an end notice.
     ~TFrameUpdateThrd() override;
 
-    // The panel that shows the framebuffer; the repaint step calls its update() slot. Not owned.
-    QObject* DrawPanel = nullptr;
     // Time from the start of one pass to the start of the next; may be changed while the thread runs.
     std::atomic<quint32> iTargetFrameIntervalMS{0};
     // When set at the start of a pass, that pass asks for a full update and clears it.

@@ -76,7 +76,7 @@ void TPseudoEncodings::Cursor(TVNCProto& vnc, int hotX, int hotY, int width, int
     QImage shape;
     if (width > 0 && height > 0) {
         shape = QImage(width, height, QImage::Format_ARGB32);
-        const quint32* colours = vnc.FFrameBufColors.data();
+        const quint32* colours = vnc.FFrameBuffer.Colours().data();
         for (int row = 0; row < height; ++row) {
             auto* out = reinterpret_cast<quint32*>(shape.scanLine(row));
             const uint8_t* in = pixels + qsizetype(row) * width * bytesPerPixel;
@@ -148,21 +148,10 @@ void TPseudoEncodings::ResizeFrameBuffer(TVNCProto& vnc, int width, int height) 
                        .arg(TVNCProto::MaxFrameBufferPixels));
     if (width == vnc.FFBWidth && height == vnc.FFBHeight) return;
 
-    // The pixels both sizes share are kept: a server may send the resize together with updates that
-    // it drew after the change, and expects what it did not redraw to stay.
-    QImage resized(width, height, QImage::Format_RGBA8888);
-    if (resized.isNull())
+    // The pixels both sizes share are kept, and everything is shown afresh at the new size.
+    if (!vnc.FFrameBuffer.Resize(width, height))
         FailUpdate(QStringLiteral("No memory for a desktop of %1 x %2 pixels").arg(width).arg(height));
-    resized.fill(0);
-    const int keptWidth = std::min(width, vnc.FFrameBuf.width());
-    const int keptRows = std::min(height, vnc.FFrameBuf.height());
-    for (int row = 0; row < keptRows; ++row)
-        std::memcpy(resized.scanLine(row), vnc.FFrameBuf.constScanLine(row), size_t(keptWidth) * 4);
-    vnc.FFrameBuf = std::move(resized);
     vnc.FFBWidth = width;
     vnc.FFBHeight = height;
-    // Everything is shown afresh at the new size.
-    vnc.TakeChangedRegion();
-    vnc.MarkChanged(0, 0, width, height);
     if (vnc.OnDesktopResize) vnc.OnDesktopResize(QSize(width, height));
 }

@@ -115,7 +115,7 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
     bRefusedUnencrypted = false;
     try {
         wskCli.Disconnect();
-        ResetStreamDecoders();
+        FDecodeManager.Reset();
         ResetClipboardPath();
         FBytesSent = 0;
         FBytesReceived = 0;

@@ -1,8 +1,6 @@
 // Object lifecycle and connection state of the engine.
 #include "engine/VNCProto.h"
 
-#include "engine/StreamDecoders.h"
-
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QtEndian>
@@ -104,11 +102,8 @@ void TVNCProto::EmptyReceiveBuffer() {
 }
 
 void TVNCProto::SetupFrameBuffer() {
-    FFrameBufColors[0] = 0xFF000000u;
-    // The old framebuffer goes first, so that a reconnect never holds two at once.
-    FFrameBuf = QImage();
-    FFrameBuf = QImage(FFBWidth, FFBHeight, QImage::Format_RGBA8888);
-    FFrameBuf.fill(0);
+    // Black, all of it marked changed; the old picture goes first.
+    FFrameBuffer.Allocate(FFBWidth, FFBHeight);
     // What the last server told of its pointer and screens is not this one's.
     FCursorShape = QImage();
     FCursorHotspot = QPoint();
@@ -116,8 +111,6 @@ void TVNCProto::SetupFrameBuffer() {
     ResetContinuousUpdates();
     iLastResizeStatus = 0;
     iLayoutUpdateFrame = 0;
-    TakeChangedRegion();
-    MarkChanged(0, 0, FFBWidth, FFBHeight);
 }
 
 quint32 FixedReadLongWord(TTcpTransport& handler, bool convert) {

@@ -8,9 +8,8 @@
 //   VNCProto.cpp          object lifecycle and connection state
 //   VNCHandshake.cpp      version, security, authentication, ClientInit/ServerInit
 //   VNCClientMessages.cpp SetEncodings, SetPixelFormat, KeyEvent, PointerEvent
-//   VNCFrameBuffer.cpp    framebuffer primitives, colour map, repaint and PNG export
-//   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile, and the dispatch to
-//                         ZrleDecoder.cpp, TightDecoder.cpp and PseudoEncodings.cpp
+//   VNCFrameBufUpdate.cpp FramebufferUpdate (its rectangles to TDecodeManager of decoders/ and to
+//                         PseudoEncodings.cpp), SetColorMapEntries, PNG export
 //   PseudoEncodings.cpp   FramebufferUpdate: pointer shape, desktop size and name
 //   VNCClipboard.cpp      ClientCutText and ServerCutText, on the Windows-1252 path and on the
 //                         Extended Clipboard path of ExtendedClipboard.cpp
@@ -18,10 +17,11 @@
 //   ContinuousUpdates.cpp pushed updates (ContinuousUpdates) and fences (Fence)
 #pragma once
 
-#include "engine/ChangedArea.h"
 #include "engine/ExtendedClipboard.h"
+#include "engine/FrameBuffer.h"
 #include "engine/TlsStream.h"
 #include "engine/Transport.h"
+#include "engine/decoders/DecodeManager.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -38,8 +38,6 @@
 #include <memory>
 
 class QIODevice;
-class QObject;
-struct TStreamDecoders;
 
 enum class TRFBVer : quint8 { VER3_3, VER3_7, VER3_8 };
 
@@ -78,7 +76,7 @@ class TVNCProto {
     static constexpr int HandshakeReadTimeoutMS = 30000;
     static constexpr int UpdateReadTimeoutMS = 5000;
     static constexpr int DrainReadTimeoutMS = 500;
-    static constexpr int ColourMapSize = 513;
+    static constexpr int ColourMapSize = TFrameBuffer::ColourMapSize;
     // The longest an update cycle goes on handling pushed updates before it returns, so that a server
     // that sends faster than the viewer draws cannot hold the window's thread.
     static constexpr int PushedUpdatesBudgetMS = 40;
@@ -265,10 +263,6 @@ class TVNCProto {
     bool InputPending() const {
         return !wskCli.InputBufferIsEmpty();
     }
-    // Something was drawn since the area was last taken (RenderFrameBuffer, TakeChangedRegion).
-    bool HasChanges() const {
-        return !FChanged.IsEmpty();
-    }
     // Encryption. With OnlyEncrypted a server that offers no VeNCrypt is refused. CAFile names the
     // certificates to trust instead of the system's store.
     bool OnlyEncrypted() const {
@@ -418,24 +412,19 @@ class TVNCProto {
     // as an ExtendedDesktopSize rectangle (LastResizeStatus()).
     bool SetDesktopSize(int width, int height);
     void Disconnect();
-    // Hands the panel that shows the framebuffer the area drawn since the last call, through its
-    // RepaintFrameBuffer(QRegion) slot; the area is empty when nothing was drawn.
-    bool RenderFrameBuffer(QObject* TargetPanel);
     bool Reconnect();
     // Drops the server bytes that have arrived and are not handled yet; nothing while updates are
     // pushed (see the definition).
     void EmptyReceiveBuffer();
     bool SaveFrameBufToStream(QIODevice* ms) const;
-    // The framebuffer pixels written since the last call (or since the framebuffer was created), in
-    // framebuffer coordinates; RenderFrameBuffer takes it each pass.
-    QRegion TakeChangedRegion() {
-        return FChanged.Take();
-    }
 
-    // The local copy of the remote framebuffer, Format_RGBA8888.
-    QImage FFrameBuf;
-    const std::array<quint32, ColourMapSize>& FrameBufColors() const {
-        return FFrameBufColors;
+    // The local copy of the remote framebuffer: its picture, colour map and changed area. Whoever shows
+    // it observes it (TFrameBufferObserver); the frame thread's repaint step calls Render().
+    const TFrameBuffer& FrameBuffer() const {
+        return FFrameBuffer;
+    }
+    TFrameBuffer& FrameBuffer() {
+        return FFrameBuffer;
     }
 
     // Hooks for the platform: the system clipboard and the beep. By default the clipboard is the
@@ -451,7 +440,7 @@ class TVNCProto {
     // Changes the server makes while connected, for the window; each runs inside the update cycle (in
     // the window, on the main thread, where the frame thread runs its steps). The server's pointer shape
     // (a null image hides the pointer) and its hotspot; the framebuffer's new size, already in effect
-    // (Width(), Height(), FFrameBuf) and marked changed as a whole; the desktop's new name.
+    // (Width(), Height(), FrameBuffer()) and marked changed as a whole; the desktop's new name.
     std::function<void(const QImage&, QPoint)> OnCursorShape;
     std::function<void(QSize)> OnDesktopResize;
     std::function<void(const QString&)> OnDesktopName;
@@ -486,7 +475,6 @@ class TVNCProto {
     }
 
   private:
-    friend class TVNCDecoderAccess;
     friend class TPseudoEncodings;
 
     // Handshake.
@@ -566,27 +554,10 @@ class TVNCProto {
     void ProvideCopyBuffer(bool bUnasked);
     void ResetClipboardPath();
 
-    // Decoders.
+    // FramebufferUpdate: each rectangle to its decoder (FDecodeManager) or to TPseudoEncodings.
     void HandleFrameBufUpdate();
-    void HandleFrameBufUpdate256();
-    void HandleHexTileDecode(int x, int y, int width, int height);
-    void HandleHexTileDecode256(int x, int y, int width, int height);
-    // The zlib streams and JPEG state of ZRLE and Tight, made on first use.
-    TStreamDecoders& StreamDecoders();
-    // Drops that state, so that the next connection starts afresh.
-    void ResetStreamDecoders();
-
-    // Framebuffer primitives and colour map.
-    void PasteRectToDIBits(int x, int y, int width, int height, const uint8_t* data);
-    void PasteRectToDIBits256(int x, int y, int width, int height, const uint8_t* data);
-    void CopyDIBRect(int x, int y, int width, int height, int srcX, int srcY);
-    void CopyDIBRect256(int x, int y, int width, int height, int srcX, int srcY);
-    void FillDIBRectTrueColor(int x, int y, int width, int height, quint32 pixel);
-    void FillDIBRect256(int x, int y, int width, int height, quint8 index);
     bool HandleSetColorMapEntries();
     bool HandleBell();
-    // Records that the decoders wrote inside this rectangle (its part inside the framebuffer).
-    void MarkChanged(int x, int y, int width, int height);
 
     TTcpTransport wskCli;
     QString FHost;
@@ -619,9 +590,9 @@ class TVNCProto {
     qint64 FFramesReceived = 0;
     bool bTrafficNoticeArmed = false;
     TVNCAuthFunc FGetAuthPassword;
-    std::array<quint32, ColourMapSize> FFrameBufColors{};
-    TChangedArea FChanged;
-    std::unique_ptr<TStreamDecoders> FStreamDecoders;
+    TFrameBuffer FFrameBuffer;
+    // Reset at every connect, so that each connection starts with fresh zlib streams.
+    TDecodeManager FDecodeManager;
     bool bInitialized = false;
     bool bEncodingsSet = false;
     bool FEncodingCopyRect = false;

@@ -74,7 +74,7 @@ void TClientPanel::UpdateScaledView(QSize frameBufferSize) {
     update();
 }
 
-void TClientPanel::RepaintFrameBuffer(const QRegion& changed) {
+void TClientPanel::FrameBufferChanged(const QRegion& changed) {
     if (changed.isEmpty()) return;
     if (!bScaleToWindow) {
         update(LogicalRegion(changed));
@@ -100,7 +100,8 @@ QRegion TClientPanel::LogicalRegion(const QRegion& device) const {
 void TClientPanel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QImage* frame = nullptr;
-    if (vncCli && vncCli->Connected() && !vncCli->FFrameBuf.isNull()) frame = &vncCli->FFrameBuf;
+    if (vncCli && vncCli->Connected() && !vncCli->FrameBuffer().IsNull())
+        frame = &vncCli->FrameBuffer().Image();
     if (!frame) {
         painter.fillRect(event->rect(), QColor::fromRgba(BackgroundColor));
         return;

@@ -8,6 +8,7 @@
 // PointerEvent. The keyboard belongs to the window, not the panel.
 #pragma once
 
+#include "engine/FrameBuffer.h"
 #include "ui/PointerInput.h"
 #include "ui/ScaledView.h"
 
@@ -21,7 +22,7 @@
 class QSinglePointEvent;
 class TVNCProto;
 
-class TClientPanel : public QWidget {
+class TClientPanel : public QWidget, public TFrameBufferObserver {
     Q_OBJECT
 
   public:
@@ -64,10 +65,9 @@ class TClientPanel : public QWidget {
     // The cursor the panel shows for a remote pointer shape at this device pixel ratio.
     static QCursor PointerForShape(const QImage& shape, QPoint hotspot, qreal dpr);
 
-  public slots:
     // Repaints the part of the panel that shows these framebuffer pixels (device pixels); nothing
-    // for an empty region. The engine's repaint request calls it by name every pass.
-    void RepaintFrameBuffer(const QRegion& changed);
+    // for an empty region. The engine's framebuffer, which the panel observes, calls it every pass.
+    void FrameBufferChanged(const QRegion& changed) override;
 
   signals:
     // Every pointer move over the panel (also while dragging outside it), in panel coordinates.

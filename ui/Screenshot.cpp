@@ -270,7 +270,7 @@ QString SaveScreenshot(const QImage& picture, const QString& fileName) {
 void RunScreenshotCommand(QWidget* owner, TVNCProto* engine) {
     if (!engine || !engine->Connected()) return;
     // The picture of this moment: the framebuffer keeps changing while the dialog is open.
-    const QImage picture = engine->FFrameBuf.copy();
+    const QImage picture = engine->FrameBuffer().Image().copy();
 
     QFileDialog* dialog = ScreenshotSaveDialog(owner);
     if (ShowModal(dialog) != mrOk) return;

@@ -223,6 +223,7 @@ void TVornVNCWnd::FormCreate() {
     ApplyRemoteCursorSetting(regSettings->RemoteCursor());
     ApplyScaleToWindowSetting(regSettings->ScaleToWindow());
     ui->pnlClient->SetEngine(vncCli);
+    vncCli->FrameBuffer().SetObserver(ui->pnlClient);
     tmrThroughput->start();
     tmrUglyPollClipboard->start();
 }
@@ -448,7 +449,6 @@ void TVornVNCWnd::StartFrameThread() {
     auto* thread = new TFrameUpdateThrd(this);
     thread->SetFreeOnTerminate(true);
     connect(thread, &TFrameUpdateThrd::Ended, this, &TVornVNCWnd::FrameUpdTerminated);
-    thread->DrawPanel = ui->pnlClient;
     thread->vncCli = vncCli;
     thread->iTargetFrameIntervalMS = quint32(1000 / std::max(1, regSettings->TargetFPS()));
     FrameUpd = thread;

@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
     // Bytes R, G, B, A: as a little-endian word red is the low byte.
     uint64_t hash = VORN_FRAME_HASH_START;
     for (int y = 0; y < h; ++y)
-        hash = vorn_frame_hash_pixels(hash, reinterpret_cast<const uint32_t*>(vnc.FFrameBuf.constScanLine(y)),
-                                      uint64_t(w), 0, 8, 16);
+        hash = vorn_frame_hash_pixels(
+            hash, reinterpret_cast<const uint32_t*>(vnc.FrameBuffer().Image().constScanLine(y)), uint64_t(w),
+            0, 8, 16);
     vorn_replay_report(int(vnc.FramesReceived() - framesAtStart), start, end, hash);
     return 0;
 }

@@ -140,12 +140,12 @@ TEST_P(DemoColourModeTest, FullUpdatePaintsTheWholeDesktop) {
     ASSERT_TRUE(ConnectAndStart(vnc, kAllEncodings, palette)) << vnc.FailureDetail().toStdString();
     ASSERT_TRUE(FullUpdate(vnc));
 
-    ASSERT_EQ(vnc.FFrameBuf.size(), QSize(kDesktopWidth, kDesktopHeight));
+    ASSERT_EQ(vnc.FrameBuffer().Image().size(), QSize(kDesktopWidth, kDesktopHeight));
     std::set<uint32_t> colours;
     int unpainted = 0;
     for (int y = 0; y < kDesktopHeight; ++y)
         for (int x = 0; x < kDesktopWidth; ++x) {
-            const uint32_t p = PixelAt(vnc.FFrameBuf, x, y);
+            const uint32_t p = PixelAt(vnc.FrameBuffer().Image(), x, y);
             unpainted += (p >> 24) != 0xFF; // a pixel no rectangle covered stays transparent
             colours.insert(p);
         }
@@ -164,11 +164,11 @@ TEST_P(DemoColourModeTest, IncrementalUpdatesShowChanges) {
     TVNCProto vnc;
     ASSERT_TRUE(ConnectAndStart(vnc, kAllEncodings, palette));
     ASSERT_TRUE(FullUpdate(vnc));
-    const QImage first = vnc.FFrameBuf.copy();
+    const QImage first = vnc.FrameBuffer().Image().copy();
     const qint64 framesAfterFull = vnc.FramesReceived();
 
     ASSERT_TRUE(CycleUntil(vnc, false, [&] { return vnc.FramesReceived() >= framesAfterFull + 5; }));
-    EXPECT_FALSE(FirstDifference(first, vnc.FFrameBuf).empty()) << "five updates changed nothing";
+    EXPECT_FALSE(FirstDifference(first, vnc.FrameBuffer().Image()).empty()) << "five updates changed nothing";
 }
 
 // The server's picture is still after --frames; a viewer that followed every change with CopyRect,
@@ -191,7 +191,7 @@ TEST_P(DemoColourModeTest, IncrementalPictureStaysExactThroughScrolling) {
     // The follower may still have the last updates to come.
     std::string difference;
     CycleUntil(follower, false, [&] {
-        difference = FirstDifference(follower.FFrameBuf, reference.FFrameBuf);
+        difference = FirstDifference(follower.FrameBuffer().Image(), reference.FrameBuffer().Image());
         return difference.empty();
     });
     EXPECT_EQ(difference, "") << "follower vs full Raw update";
@@ -231,7 +231,8 @@ TEST_F(DemoEngineTest, PalettePictureIsTheTrueColourPictureQuantised) {
     int worstX = 0, worstY = 0;
     for (int y = 0; y < kDesktopHeight; ++y)
         for (int x = 0; x < kDesktopWidth; ++x) {
-            const uint32_t a = PixelAt(trueColour.FFrameBuf, x, y), b = PixelAt(palette.FFrameBuf, x, y);
+            const uint32_t a = PixelAt(trueColour.FrameBuffer().Image(), x, y),
+                           b = PixelAt(palette.FrameBuffer().Image(), x, y);
             double sum = 0;
             for (int shift : {16, 8, 0}) {
                 const int d = int(a >> shift & 0xFF) - int(b >> shift & 0xFF);
@@ -252,10 +253,11 @@ TEST_F(DemoEngineTest, PointerCrossFollowsThePointer) {
     TVNCProto vnc;
     ASSERT_TRUE(ConnectAndStart(vnc, kAllEncodings, false));
     ASSERT_TRUE(FullUpdate(vnc));
-    const QImage still = vnc.FFrameBuf.copy();
+    const QImage still = vnc.FrameBuffer().Image().copy();
 
     const auto waitForCrossAt = [&](int x, int y) {
-        return CycleUntil(vnc, false, [&] { return PixelAt(vnc.FFrameBuf, x, y) == 0xFFFFFFFFu; });
+        return CycleUntil(vnc, false,
+                          [&] { return PixelAt(vnc.FrameBuffer().Image(), x, y) == 0xFFFFFFFFu; });
     };
     struct Spot {
         int x, y;
@@ -267,16 +269,17 @@ TEST_F(DemoEngineTest, PointerCrossFollowsThePointer) {
         ASSERT_TRUE(waitForCrossAt(spot.x, spot.y));
         // White arms with a black outline, and nothing changed beyond the cross.
         if (spot.x > 0) {
-            EXPECT_EQ(PixelAt(vnc.FFrameBuf, spot.x - 6, spot.y), 0xFFFFFFFFu);
+            EXPECT_EQ(PixelAt(vnc.FrameBuffer().Image(), spot.x - 6, spot.y), 0xFFFFFFFFu);
         }
-        EXPECT_EQ(PixelAt(vnc.FFrameBuf, spot.x, spot.y + 6), 0xFFFFFFFFu);
-        EXPECT_EQ(PixelAt(vnc.FFrameBuf, spot.x + 1, spot.y + 1), 0xFF000000u);
-        EXPECT_TRUE(SameOutside(vnc.FFrameBuf, still, spot.x - 7, spot.y - 7, spot.x + 8, spot.y + 8));
+        EXPECT_EQ(PixelAt(vnc.FrameBuffer().Image(), spot.x, spot.y + 6), 0xFFFFFFFFu);
+        EXPECT_EQ(PixelAt(vnc.FrameBuffer().Image(), spot.x + 1, spot.y + 1), 0xFF000000u);
+        EXPECT_TRUE(
+            SameOutside(vnc.FrameBuffer().Image(), still, spot.x - 7, spot.y - 7, spot.x + 8, spot.y + 8));
     }
     // Off to a place far from all three: each old place shows the still picture again.
     ASSERT_TRUE(vnc.PointerEvent(0, 300, 300));
     ASSERT_TRUE(waitForCrossAt(300, 300));
-    EXPECT_TRUE(SameOutside(vnc.FFrameBuf, still, 293, 293, 308, 308));
+    EXPECT_TRUE(SameOutside(vnc.FrameBuffer().Image(), still, 293, 293, 308, 308));
 }
 
 } // namespace

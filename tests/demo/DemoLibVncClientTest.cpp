@@ -110,7 +110,7 @@ TEST_P(DemoLibVncClientTest, FollowsTheAnimationExactly) {
 
     std::string first;
     int wrong = 0;
-    PumpUntil([&] { return (wrong = Mismatches(reference.FFrameBuf, &first)) == 0; });
+    PumpUntil([&] { return (wrong = Mismatches(reference.FrameBuffer().Image(), &first)) == 0; });
     EXPECT_EQ(wrong, 0) << "first at " << first;
     CloseClient();
     const auto line = server->WaitForLine("client 1 disconnected");

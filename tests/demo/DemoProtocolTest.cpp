@@ -277,7 +277,7 @@ TEST_P(DemoPixelFormatTest, FullUpdateInTheClientsFormat) {
                 uint32_t value = 0;
                 for (unsigned i = 0; i < bytes; ++i)
                     value |= uint32_t(p[i]) << (8 * (pf.bigEndian ? bytes - 1 - i : i));
-                const uchar* shown = reference.FFrameBuf.constScanLine(r.y + y) + 4 * (r.x + x);
+                const uchar* shown = reference.FrameBuffer().Image().constScanLine(r.y + y) + 4 * (r.x + x);
                 const std::pair<uint16_t, uint8_t> channels[] = {
                     {pf.redMax, pf.redShift}, {pf.greenMax, pf.greenShift}, {pf.blueMax, pf.blueShift}};
                 for (int c = 0; c < 3; ++c) {

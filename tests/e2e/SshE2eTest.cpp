@@ -63,7 +63,7 @@ TEST_F(TSshE2eTest, ViaAsksForThePassphraseInTheViewersDialogAndShowsTheDesktop)
     direct.SetTrueColor(true);
     ASSERT_TRUE(direct.SetEncodings() && direct.SetPixelFormat());
     ASSERT_TRUE(FullUpdate(direct)) << direct.UpdateError().toStdString();
-    const QImage expected = direct.FFrameBuf.copy(0, 0, 320, 240);
+    const QImage expected = direct.FrameBuffer().Image().copy(0, 0, 320, 240);
     direct.Disconnect();
 
     UseSshWith(TTestSshGateway::TKey::Passphrase);

@@ -151,7 +151,7 @@ class TCompressedSession {
 
     testing::AssertionResult ScreenMatches() const {
         for (int y = 0; y < kHeight; ++y) {
-            const auto* row = reinterpret_cast<const quint32*>(s.vnc.FFrameBuf.constScanLine(y));
+            const auto* row = reinterpret_cast<const quint32*>(s.vnc.FrameBuffer().Image().constScanLine(y));
             for (int x = 0; x < kWidth; ++x)
                 if (row[x] != expected[size_t(y) * kWidth + size_t(x)])
                     return testing::AssertionFailure()
@@ -476,7 +476,7 @@ TEST(CompressedDecoderState, EveryConnectStartsFreshStreams) {
             QThread::msleep(5);
         }
         ASSERT_EQ(vnc.FramesReceived(), before + 1);
-        const auto* row = reinterpret_cast<const quint32*>(vnc.FFrameBuf.constScanLine(59));
+        const auto* row = reinterpret_cast<const quint32*>(vnc.FrameBuffer().Image().constScanLine(59));
         EXPECT_EQ(row[59], Stored(RgbOf(ids.at(59, 59))));
         EXPECT_EQ(row[119], Stored(RgbOf(ids.at(119, 59))));
         vnc.Disconnect();

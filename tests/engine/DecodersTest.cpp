@@ -210,14 +210,14 @@ class TReferenceModel {
 // ---- comparing the engine with the model -------------------------------------------------------------
 
 quint32 EnginePixel(const TVNCProto& vnc, int x, int y) {
-    const uchar* p = vnc.FFrameBuf.constScanLine(y) + 4 * x;
+    const uchar* p = vnc.FrameBuffer().Image().constScanLine(y) + 4 * x;
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
 testing::AssertionResult FrameMatches(const TVNCProto& vnc, const TReferenceModel& model) {
-    if (vnc.FFrameBuf.width() != kWidth || vnc.FFrameBuf.height() != kHeight)
-        return testing::AssertionFailure()
-               << "the framebuffer is " << vnc.FFrameBuf.width() << "x" << vnc.FFrameBuf.height();
+    if (vnc.FrameBuffer().Image().width() != kWidth || vnc.FrameBuffer().Image().height() != kHeight)
+        return testing::AssertionFailure() << "the framebuffer is " << vnc.FrameBuffer().Image().width()
+                                           << "x" << vnc.FrameBuffer().Image().height();
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
             if (EnginePixel(vnc, x, y) != model.At(x, y))
@@ -239,9 +239,9 @@ testing::AssertionResult ChangesAreInside(const QImage& before, const QImage& af
 
 testing::AssertionResult ColourMapMatches(const TVNCProto& vnc, const TReferenceModel& model) {
     for (int i = 0; i < kColourMapSize; ++i)
-        if (vnc.FrameBufColors()[size_t(i)] != model.Colour(i))
+        if (vnc.FrameBuffer().Colours()[size_t(i)] != model.Colour(i))
             return testing::AssertionFailure()
-                   << "colour map entry " << i << " is " << std::hex << vnc.FrameBufColors()[size_t(i)]
+                   << "colour map entry " << i << " is " << std::hex << vnc.FrameBuffer().Colours()[size_t(i)]
                    << ", expected " << model.Colour(i);
     return testing::AssertionSuccess();
 }
@@ -325,8 +325,8 @@ class TDecoderSession {
     void Play(const Bytes& messages, const TSendFn& sendFn = SendWhole) {
         const qint64 receivedBefore = s.vnc.BytesReceived(), framesBefore = s.vnc.FramesReceived();
         const qint64 modelFramesBefore = model.Frames();
-        const QImage before = s.vnc.FFrameBuf.copy();
-        s.vnc.TakeChangedRegion();
+        const QImage before = s.vnc.FrameBuffer().Image().copy();
+        s.vnc.FrameBuffer().TakeChanged();
         ASSERT_EQ(model.Apply(messages), messages.size());
         sendFn(s.server, messages);
         const qint64 expected = qint64(messages.size());
@@ -339,7 +339,7 @@ class TDecoderSession {
         ASSERT_EQ(s.vnc.BytesReceived() - receivedBefore, expected);
         ASSERT_EQ(s.vnc.FramesReceived() - framesBefore, model.Frames() - modelFramesBefore);
         ASSERT_TRUE(FrameMatches(s.vnc, model));
-        ASSERT_TRUE(ChangesAreInside(before, s.vnc.FFrameBuf, s.vnc.TakeChangedRegion()));
+        ASSERT_TRUE(ChangesAreInside(before, s.vnc.FrameBuffer().Image(), s.vnc.FrameBuffer().TakeChanged()));
         ASSERT_TRUE(ColourMapMatches(s.vnc, model));
         ASSERT_TRUE(s.server.scriptErrors().empty());
     }
@@ -839,12 +839,12 @@ TEST(ChangedRegion, IsTheDrawnRectanglesClippedToTheFramebuffer) {
     ASSERT_NO_FATAL_FAILURE(d.Start());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sWhat);
-        d.s.vnc.TakeChangedRegion();
+        d.s.vnc.FrameBuffer().TakeChanged();
         d.s.server.send(c.update);
         ASSERT_TRUE(d.s.WaitBuffered(qsizetype(c.update.size())));
         ASSERT_TRUE(d.s.vnc.UpdateFrameBuffer(0, 0, kWidth, kHeight, true));
-        EXPECT_EQ(d.s.vnc.TakeChangedRegion(), c.expected);
-        EXPECT_TRUE(d.s.vnc.TakeChangedRegion().isEmpty()) << "taken twice";
+        EXPECT_EQ(d.s.vnc.FrameBuffer().TakeChanged(), c.expected);
+        EXPECT_TRUE(d.s.vnc.FrameBuffer().TakeChanged().isEmpty()) << "taken twice";
     }
 }
 
@@ -859,7 +859,7 @@ TEST(TrueColourPixel, TheFourthWireByteHasNoEffect) {
                                        .hextile(2, 0, 1, 1, tiles.bytes())
                                        .build()));
     for (int x = 0; x < 3; ++x) {
-        const uchar* p = d.s.vnc.FFrameBuf.constScanLine(0) + 4 * x;
+        const uchar* p = d.s.vnc.FrameBuffer().Image().constScanLine(0) + 4 * x;
         EXPECT_EQ((Bytes{p[0], p[1], p[2], p[3]}), (Bytes{0x30, 0x20, 0x10, 0xFF})) << "pixel " << x;
     }
 }
@@ -886,7 +886,7 @@ TEST(PaletteRaw, TenByTenTakesAHundredBytesOfPixels) {
 TEST(ColourMap, StoresTheTopByteOfEachComponentAndStaysInItsTable) {
     TDecoderSession d(true);
     ASSERT_NO_FATAL_FAILURE(d.Start(false));
-    const auto& colours = d.s.vnc.FrameBufColors();
+    const auto& colours = d.s.vnc.FrameBuffer().Colours();
     const qint64 before = d.s.vnc.BytesReceived();
     ASSERT_NO_FATAL_FAILURE(
         d.Play(setColourMapEntries(0, {{0x1234, 0x5678, 0x9ABC}, {0xFFFF, 0x8000, 0x00FF}})));

@@ -20,7 +20,7 @@ constexpr int kWaitMs = 5000;
 
 // The framebuffer's pixel at (x, y), as stored.
 inline quint32 PixelAt(const TVNCProto& vnc, int x, int y) {
-    return reinterpret_cast<const quint32*>(vnc.FFrameBuf.constScanLine(y))[x];
+    return reinterpret_cast<const quint32*>(vnc.FrameBuffer().Image().constScanLine(y))[x];
 }
 
 // 0xRRGGBB as the framebuffer stores it: bytes R, G, B, 255.

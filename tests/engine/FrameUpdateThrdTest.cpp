@@ -1,9 +1,9 @@
 // The frame-pacing thread against a real engine connected over loopback to the scripted RFB server.
 //
 // The server records every byte the engine sends, so each pass shows up as one FramebufferUpdateRequest;
-// the panel is a probe object whose RepaintFrameBuffer slot the repaint step calls, which timestamps every
-// pass on the main thread. The main thread runs its event loop only inside SpinUntil/SpinFor, as a window's
-// event loop would.
+// the panel is a probe object that observes the engine's framebuffer, which the repaint step renders; it
+// timestamps every pass on the main thread. The main thread runs its event loop only inside
+// SpinUntil/SpinFor, as a window's event loop would.
 #include "engine/FrameUpdateThrd.h"
 #include "engine/VNCProto.h"
 #include "tests/fakeserver/FakeRfbServer.h"
@@ -60,9 +60,9 @@ void SpinFor(int ms) {
     SpinUntil([] { return false; }, ms);
 }
 
-// Stands in for the window: the panel whose RepaintFrameBuffer the repaint step calls, and the receiver of
-// the end notice.
-class Probe : public QObject {
+// Stands in for the window: the panel that observes the engine's framebuffer, which the repaint step
+// renders, and the receiver of the end notice.
+class Probe : public QObject, public TFrameBufferObserver {
     Q_OBJECT
 
   public:
@@ -79,13 +79,13 @@ class Probe : public QObject {
     size_t Renders() const { return renderMS.size(); }
     double NowMS() const { return double(clock.nsecsElapsed()) / 1e6; }
 
-  public slots:
-    void RepaintFrameBuffer(const QRegion& changed) {
+    void FrameBufferChanged(const QRegion& changed) override {
         renderMS.push_back(NowMS());
         repaints.push_back(changed);
         bRendersOnMain = bRendersOnMain && OnMainThread();
         if (onRender) onRender(renderMS.size());
     }
+  public slots:
     void OnEnded(TFrameUpdateThrd* which) {
         ended.push_back(which);
         bEndedOnMain = bEndedOnMain && OnMainThread();
@@ -149,8 +149,8 @@ class FrameUpdateThrdTest : public ::testing::Test {
         auto* t = new TFrameUpdateThrd;
         t->SetFreeOnTerminate(bFreeOnTerminate);
         QObject::connect(t, &TFrameUpdateThrd::Ended, &probe, &Probe::OnEnded);
-        t->DrawPanel = &probe;
         t->vncCli = engine ? engine : &session.engine;
+        t->vncCli->FrameBuffer().SetObserver(&probe);
         t->iTargetFrameIntervalMS = intervalMS;
         thrd = t;
         t->start();

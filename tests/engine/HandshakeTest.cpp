@@ -570,12 +570,13 @@ TEST_P(ServerInitTest, StoresEveryFieldAndMakesABlankFrameBuffer) {
     EXPECT_EQ(vnc.DesktopName(), c.desktopName);
     EXPECT_EQ(vnc.BytesReceived(), 11); // ServerInit is not counted
 
-    EXPECT_EQ(vnc.FFrameBuf.width(), c.init.width);
-    EXPECT_EQ(vnc.FFrameBuf.height(), c.init.height);
-    EXPECT_EQ(vnc.FFrameBuf.format(), QImage::Format_RGBA8888);
-    const uchar* bits = vnc.FFrameBuf.constBits();
-    EXPECT_TRUE(std::all_of(bits, bits + vnc.FFrameBuf.sizeInBytes(), [](uchar b) { return b == 0; }));
-    EXPECT_EQ(vnc.FrameBufColors()[0], 0xFF000000u);
+    EXPECT_EQ(vnc.FrameBuffer().Image().width(), c.init.width);
+    EXPECT_EQ(vnc.FrameBuffer().Image().height(), c.init.height);
+    EXPECT_EQ(vnc.FrameBuffer().Image().format(), QImage::Format_RGBA8888);
+    const uchar* bits = vnc.FrameBuffer().Image().constBits();
+    EXPECT_TRUE(
+        std::all_of(bits, bits + vnc.FrameBuffer().Image().sizeInBytes(), [](uchar b) { return b == 0; }));
+    EXPECT_EQ(vnc.FrameBuffer().Colours()[0], 0xFF000000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Announcements, ServerInitTest, ::testing::ValuesIn(kServerInitCases),
@@ -652,7 +653,7 @@ TEST_P(OversizeTest, FailsWithAReasonAllocatesNothingAndTheNextConnectWorks) {
         before.scriptHandshake(o);
         ASSERT_TRUE(vnc.Connect(kLoopback, before.port()));
     }
-    const qint64 pictureKey = vnc.FFrameBuf.cacheKey();
+    const qint64 pictureKey = vnc.FrameBuffer().Image().cacheKey();
 
     FakeRfbServer hostile;
     c.script(hostile);
@@ -660,7 +661,7 @@ TEST_P(OversizeTest, FailsWithAReasonAllocatesNothingAndTheNextConnectWorks) {
     EXPECT_TRUE(vnc.LastError().contains(QLatin1String(c.mentions))) << qPrintable(vnc.LastError());
     EXPECT_EQ(vnc.FailureDetail(), vnc.LastError());
     EXPECT_TRUE(hostile.waitClientClosed(kWaitMs));
-    EXPECT_EQ(vnc.FFrameBuf.cacheKey(), pictureKey);
+    EXPECT_EQ(vnc.FrameBuffer().Image().cacheKey(), pictureKey);
     EXPECT_EQ(vnc.Width(), 32);
     EXPECT_EQ(vnc.Height(), 16);
 
@@ -670,7 +671,7 @@ TEST_P(OversizeTest, FailsWithAReasonAllocatesNothingAndTheNextConnectWorks) {
     EXPECT_TRUE(vnc.LastError().isEmpty());
     EXPECT_TRUE(vnc.FailureDetail().isEmpty());
     EXPECT_EQ(vnc.Width(), HandshakeOptions{}.serverInit.width);
-    EXPECT_EQ(vnc.FFrameBuf.width(), HandshakeOptions{}.serverInit.width);
+    EXPECT_EQ(vnc.FrameBuffer().Image().width(), HandshakeOptions{}.serverInit.width);
 }
 
 INSTANTIATE_TEST_SUITE_P(Announcements, OversizeTest, ::testing::ValuesIn(kOversizeCases),
@@ -707,7 +708,7 @@ TEST(Handshake, ServerThatFallsSilentFailsTheConnect) {
 TEST(Engine, NewObject) {
     TVNCProto vnc;
     EXPECT_FALSE(vnc.Connected());
-    EXPECT_TRUE(vnc.FFrameBuf.isNull());
+    EXPECT_TRUE(vnc.FrameBuffer().Image().isNull());
     EXPECT_EQ(vnc.Port(), 0);
     EXPECT_TRUE(vnc.SharedCopyBuffer());
     EXPECT_EQ(vnc.ProtocolVersion(), TRFBVer::VER3_3);
@@ -745,7 +746,7 @@ TEST(Engine, DisconnectKeepsCountersAndPictureAndFramesCountOn) {
     ASSERT_TRUE(vnc.UpdateFrameBuffer(0, 0, vnc.Width(), vnc.Height(), false));
     ASSERT_EQ(vnc.FramesReceived(), 1);
     ASSERT_EQ(vnc.CopyBuffer(), QStringLiteral("clip"));
-    const QImage picture = vnc.FFrameBuf.copy();
+    const QImage picture = vnc.FrameBuffer().Image().copy();
     ASSERT_NE(reinterpret_cast<const quint32*>(picture.constScanLine(0))[0], 0u); // not the blank picture
     const qint64 sent = vnc.BytesSent();
     const qint64 received = vnc.BytesReceived();
@@ -759,7 +760,7 @@ TEST(Engine, DisconnectKeepsCountersAndPictureAndFramesCountOn) {
     EXPECT_EQ(vnc.BytesReceived(), received);
     EXPECT_EQ(vnc.Width(), 64);
     EXPECT_EQ(vnc.Height(), 48);
-    EXPECT_EQ(vnc.FFrameBuf, picture);
+    EXPECT_EQ(vnc.FrameBuffer().Image(), picture);
     EXPECT_EQ(vnc.Host(), kLoopback);
     EXPECT_EQ(vnc.Port(), session.server.port());
 

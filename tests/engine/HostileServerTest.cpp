@@ -391,8 +391,8 @@ const THostileCase kCases[] = {
      },
      true,
      [](const TVNCProto& vnc) {
-         EXPECT_EQ(vnc.FFrameBuf.width(), TVNCProto::MaxFrameBufferSide);
-         EXPECT_EQ(vnc.FFrameBuf.height(), 2);
+         EXPECT_EQ(vnc.FrameBuffer().Image().width(), TVNCProto::MaxFrameBufferSide);
+         EXPECT_EQ(vnc.FrameBuffer().Image().height(), 2);
      }},
 
     // -- Update cycle: lengths and counts that lie.
@@ -542,7 +542,7 @@ const THostileCase kCases[] = {
      false,
      [](const TVNCProto& vnc) {
          EXPECT_TRUE(vnc.UpdateError().contains(QStringLiteral("0 x 10"))) << qPrintable(vnc.UpdateError());
-         EXPECT_EQ(vnc.FFrameBuf.size(), QSize(kDesktopWidth, kDesktopHeight));
+         EXPECT_EQ(vnc.FrameBuffer().Image().size(), QSize(kDesktopWidth, kDesktopHeight));
      }},
     {"DesktopSizeOneBeyondTheSideLimit", TStage::Update, false,
      [](FakeRfbServer& s) {
@@ -562,7 +562,7 @@ const THostileCase kCases[] = {
          s.stallForever();
      },
      false,
-     [](const TVNCProto& vnc) { EXPECT_EQ(vnc.FFrameBuf.size(), QSize(kDesktopWidth, kDesktopHeight)); }},
+     [](const TVNCProto& vnc) { EXPECT_EQ(vnc.FrameBuffer().Image().size(), QSize(kDesktopWidth, kDesktopHeight)); }},
     {"ExtendedDesktopSizeOfZeroHeight", TStage::Update, false,
      [](FakeRfbServer& s) {
          s.send(UpdateBuilder()
@@ -608,7 +608,7 @@ const THostileCase kCases[] = {
      },
      true,
      [](const TVNCProto& vnc) {
-         EXPECT_EQ(vnc.FFrameBuf.size(), QSize(TVNCProto::MaxFrameBufferSide, 2));
+         EXPECT_EQ(vnc.FrameBuffer().Image().size(), QSize(TVNCProto::MaxFrameBufferSide, 2));
          EXPECT_EQ(PixelAt(vnc, TVNCProto::MaxFrameBufferSide - 1, 1), Stored(0x00FF00));
      }},
     // -- ZRLE and Tight: data that do not fit their rectangle; memory stays bounded whatever they announce.
@@ -787,8 +787,8 @@ const THostileCase kCases[] = {
      },
      true,
      [](const TVNCProto& vnc) {
-         EXPECT_EQ(vnc.FrameBufColors()[500], Stored(0x112233));
-         EXPECT_EQ(vnc.FrameBufColors()[512], Stored(0x112233));
+         EXPECT_EQ(vnc.FrameBuffer().Colours()[500], Stored(0x112233));
+         EXPECT_EQ(vnc.FrameBuffer().Colours()[512], Stored(0x112233));
          EXPECT_EQ(PixelAt(vnc, 0, 0), Stored(0x00FF00)) << "the message after the overflow was misread";
      }},
     {"ColourMapFirstPlusCountOverflowing16Bits", TStage::Update, true,
@@ -801,8 +801,8 @@ const THostileCase kCases[] = {
      true,
      [](const TVNCProto& vnc) {
          // 0xFFFF + k wraps to k only if the sum is taken in 16 bits; entries 0 to 2 must not turn white.
-         EXPECT_EQ(vnc.FrameBufColors()[1], 0u);
-         EXPECT_EQ(vnc.FrameBufColors()[2], 0u);
+         EXPECT_EQ(vnc.FrameBuffer().Colours()[1], 0u);
+         EXPECT_EQ(vnc.FrameBuffer().Colours()[2], 0u);
          EXPECT_EQ(PixelAt(vnc, 1, 1), Stored(0xFF00FF));
      }},
 };

@@ -65,7 +65,7 @@ bool ConnectTrueColour(TEngineSession& s) {
 
 // Bytes R, G, B, A of a framebuffer pixel.
 Bytes StoredPixel(const TVNCProto& vnc, int x, int y) {
-    const uchar* p = vnc.FFrameBuf.constScanLine(y) + 4 * x;
+    const uchar* p = vnc.FrameBuffer().Image().constScanLine(y) + 4 * x;
     return {p[0], p[1], p[2], p[3]};
 }
 

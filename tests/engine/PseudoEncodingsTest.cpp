@@ -145,7 +145,7 @@ TEST(DesktopSize, ResizesKeepingTheSharedPixelsAndLaterRectanglesUseTheNewSize) 
     TPseudoSession p;
     ASSERT_TRUE(p.bConnected);
     ASSERT_TRUE(p.Update(UpdateBuilder().raw(2, 3, 1, 1, TrueColourPixels({0x123456})).build()));
-    p.s.vnc.TakeChangedRegion();
+    p.s.vnc.FrameBuffer().TakeChanged();
 
     ASSERT_TRUE(p.Update(UpdateBuilder()
                              .any(0, 0, 100, 20, kEncodingDesktopSize, {})
@@ -153,12 +153,12 @@ TEST(DesktopSize, ResizesKeepingTheSharedPixelsAndLaterRectanglesUseTheNewSize) 
                              .build()));
     EXPECT_EQ(p.s.vnc.Width(), 100);
     EXPECT_EQ(p.s.vnc.Height(), 20);
-    EXPECT_EQ(p.s.vnc.FFrameBuf.size(), QSize(100, 20));
+    EXPECT_EQ(p.s.vnc.FrameBuffer().Image().size(), QSize(100, 20));
     EXPECT_EQ(PixelAt(p.s.vnc, 2, 3), Stored(0x123456)) << "a pixel both sizes share was lost";
     EXPECT_EQ(PixelAt(p.s.vnc, 90, 10), Stored(0xABCDEF));
     EXPECT_EQ(PixelAt(p.s.vnc, 60, 0), 0u);
     EXPECT_EQ(p.hooks.sizes, (std::vector<QSize>{QSize(100, 20)}));
-    EXPECT_EQ(p.s.vnc.TakeChangedRegion(), QRegion(0, 0, 100, 20)) << "the new size is shown afresh";
+    EXPECT_EQ(p.s.vnc.FrameBuffer().TakeChanged(), QRegion(0, 0, 100, 20)) << "the new size is shown afresh";
 
     // The next request covers the new size.
     ASSERT_TRUE(p.s.vnc.UpdateFrameBuffer(0, 0, p.s.vnc.Width(), p.s.vnc.Height(), true));
@@ -201,7 +201,7 @@ TEST(ExtendedDesktopSize, KeepsTheScreensAndResizesOnlyWhenTheSizeChangesOrIsNot
                                  .raw(0, 0, 1, 1, TrueColourPixels({0x00FF00}))
                                  .build()));
         EXPECT_EQ(QSize(p.s.vnc.Width(), p.s.vnc.Height()), c.expected);
-        EXPECT_EQ(p.s.vnc.FFrameBuf.size(), c.expected);
+        EXPECT_EQ(p.s.vnc.FrameBuffer().Image().size(), c.expected);
         EXPECT_EQ(p.s.vnc.LastResizeStatus(), c.expectedStatus);
         EXPECT_EQ(PixelAt(p.s.vnc, 0, 0), Stored(0x00FF00)) << "the bytes after the screens were misread";
     }
@@ -245,7 +245,7 @@ TEST(DesktopSize, WorksInPaletteModeToo) {
     ASSERT_TRUE(p.Update(concat(
         {setColourMapEntries(3, {{0, 0, 0xFF00}}),
          UpdateBuilder().any(0, 0, 8, 200, kEncodingDesktopSize, {}).raw(7, 199, 1, 1, {3}).build()})));
-    EXPECT_EQ(p.s.vnc.FFrameBuf.size(), QSize(8, 200));
+    EXPECT_EQ(p.s.vnc.FrameBuffer().Image().size(), QSize(8, 200));
     EXPECT_EQ(PixelAt(p.s.vnc, 7, 199), Stored(0x0000FF));
 }
 

@@ -123,7 +123,7 @@ TEST_P(VeNCryptSubtypeTest, ConnectsInsideTlsWithExactClientBytesAndDecodesAnUpd
     session.server.send(update);
     ASSERT_TRUE(session.WaitBuffered(qsizetype(update.size())));
     ASSERT_TRUE(vnc.UpdateFrameBuffer(0, 0, vnc.Width(), vnc.Height(), true));
-    EXPECT_EQ(reinterpret_cast<const quint32*>(vnc.FFrameBuf.constScanLine(2))[1], 0xFFCC6633u);
+    EXPECT_EQ(reinterpret_cast<const quint32*>(vnc.FrameBuffer().Image().constScanLine(2))[1], 0xFFCC6633u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Subtypes, VeNCryptSubtypeTest,

@@ -79,7 +79,8 @@ QString CheckHandshakeInput(TVNCProto& vnc, const QByteArray& input, THandshakeO
         if (whole.iWidth < 1 || whole.iWidth > TVNCProto::MaxFrameBufferSide || whole.iHeight < 1 ||
             whole.iHeight > TVNCProto::MaxFrameBufferSide)
             return QStringLiteral("connected with a desktop of %1 x %2").arg(whole.iWidth).arg(whole.iHeight);
-        if (vnc.FFrameBuf.width() != whole.iWidth || vnc.FFrameBuf.height() != whole.iHeight)
+        if (vnc.FrameBuffer().Image().width() != whole.iWidth ||
+            vnc.FrameBuffer().Image().height() != whole.iHeight)
             return QStringLiteral("the framebuffer does not have the desktop's size");
     }
     if (whole.iPasswordRequests > 1) return QStringLiteral("the password was asked for more than once");
@@ -167,9 +168,9 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
             bIncremental = true;
         }
     }
-    out.Frame = vnc.FFrameBuf;
+    out.Frame = vnc.FrameBuffer().Image();
     out.DesktopSize = QSize(vnc.Width(), vnc.Height());
-    out.Colours = vnc.FrameBufColors();
+    out.Colours = vnc.FrameBuffer().Colours();
     out.iBytesReceived = vnc.BytesReceived();
     out.iFramesReceived = vnc.FramesReceived() - iFramesBefore;
     out.sCopyBuffer = vnc.CopyBuffer();

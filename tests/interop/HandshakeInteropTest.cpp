@@ -45,7 +45,7 @@ TEST_P(InteropHandshake, ReportsTheDesktopAndAsksForAPasswordOnlyWhenNeeded) {
     EXPECT_EQ(proto.DesktopName().toStdString(), FServer->Desktop().name);
     EXPECT_EQ(proto.Width(), FServer->Desktop().width);
     EXPECT_EQ(proto.Height(), FServer->Desktop().height);
-    EXPECT_EQ(proto.FFrameBuf.size(), QSize(FServer->Desktop().width, FServer->Desktop().height));
+    EXPECT_EQ(proto.FrameBuffer().Image().size(), QSize(FServer->Desktop().width, FServer->Desktop().height));
     // Both servers run a 24-bit TrueColor screen and announce it as 32-bit little-endian pixels.
     EXPECT_EQ(proto.BitsPerPixel(), 32);
     EXPECT_EQ(proto.ColorDepth(), 24);

@@ -104,8 +104,8 @@ TComparison TInteropTest::MirrorUntilMatch(TVNCProto& proto, const QImage& expec
     const TCycleResult result = RunUpdateCycle(proto, startWithFullRequest, timeoutMs, [&] {
         if (proto.FramesReceived() == framesCompared) return false;
         framesCompared = proto.FramesReceived();
-        last = palette ? ComparePalette(proto.FFrameBuf, expected, proto.FrameBufColors())
-                       : CompareTrueColour(proto.FFrameBuf, expected);
+        last = palette ? ComparePalette(proto.FrameBuffer().Image(), expected, proto.FrameBuffer().Colours())
+                       : CompareTrueColour(proto.FrameBuffer().Image(), expected);
         return last.Equal();
     });
     EXPECT_NE(result, TCycleResult::Failed) << "an update failed; the engine lost the connection";
@@ -116,7 +116,7 @@ void TInteropTest::ExpectMatch(const TComparison& comparison, const TVNCProto& p
                                const QString& what) {
     if (comparison.Equal()) return;
     const QString prefix = QString(what).replace(u' ', u'-');
-    SaveComparisonImages(FWorkDir->path(), prefix, proto.FFrameBuf, expected, comparison);
+    SaveComparisonImages(FWorkDir->path(), prefix, proto.FrameBuffer().Image(), expected, comparison);
     ADD_FAILURE() << what.toStdString() << ": " << comparison.differing << " of "
                   << qint64(expected.width()) * expected.height() << " pixels differ; first "
                   << comparison.firstDetail.toStdString() << "; images in " << FWorkDir->path().toStdString();

@@ -53,7 +53,7 @@ TEST_P(InteropScreen, FramebufferEqualsTheServersCapture) {
     }
     if (c.palette) {
         // The map must be a real colour map (both servers send a 3-3-2 one), or the rule is too weak.
-        const auto levels = ColourMapLevels(proto.FrameBufColors());
+        const auto levels = ColourMapLevels(proto.FrameBuffer().Colours());
         EXPECT_GE(levels[0], 4);
         EXPECT_GE(levels[1], 4);
         EXPECT_GE(levels[2], 4);

@@ -140,8 +140,9 @@ TEST_F(SshTunnelTest, TheEngineSeesTheServerThroughTheTunnelAndSshEndsWithIt) {
     EXPECT_EQ(tunnelled.Port(), FServer->Port());
     EXPECT_EQ(tunnelled.DesktopName(), direct.DesktopName());
     ASSERT_TRUE(FullUpdate(tunnelled));
-    EXPECT_EQ(tunnelled.FFrameBuf.size(), direct.FFrameBuf.size());
-    EXPECT_TRUE(tunnelled.FFrameBuf == direct.FFrameBuf) << "the picture through the tunnel differs";
+    EXPECT_EQ(tunnelled.FrameBuffer().Image().size(), direct.FrameBuffer().Image().size());
+    EXPECT_TRUE(tunnelled.FrameBuffer().Image() == direct.FrameBuffer().Image())
+        << "the picture through the tunnel differs";
     tunnelled.Disconnect();
     direct.Disconnect();
 

@@ -31,12 +31,12 @@ TEST(ClientPanelRepaint, PaintsOnlyTheChangedAreaAndNothingForAnEmptyOne) {
     QApplication::processEvents();
     panel.painted.clear();
 
-    panel.RepaintFrameBuffer(QRegion());
+    panel.FrameBufferChanged(QRegion());
     QApplication::processEvents();
     EXPECT_TRUE(panel.painted.empty()) << "an idle pass painted";
 
     const QRegion typed = QRegion(10, 20, 30, 4) + QRegion(150, 80, 8, 8);
-    panel.RepaintFrameBuffer(typed);
+    panel.FrameBufferChanged(typed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.painted.empty(); }));
     EXPECT_EQ(panel.painted.front(), typed);
     EXPECT_EQ(panel.painted.size(), 1u);

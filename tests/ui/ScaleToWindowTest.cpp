@@ -93,12 +93,12 @@ TEST_F(ScaleToWindowTest, PartialUpdatesPaintTheDesktopScaledWithoutSeamsAndTheP
     }
 
     const qreal dpr = panel()->devicePixelRatioF();
-    const TScaledView view(engine->FFrameBuf.size(),
+    const TScaledView view(engine->FrameBuffer().Image().size(),
                            QSize(qRound(panel()->width() * dpr), qRound(panel()->height() * dpr)));
     ASSERT_EQ(panel()->ScaledView().Picture(), view.Picture());
     ASSERT_GT(view.Picture().width(), 317) << "the window should enlarge this desktop";
-    QImage expected(view.Picture().size(), engine->FFrameBuf.format());
-    view.Scale(engine->FFrameBuf, expected, expected.rect());
+    QImage expected(view.Picture().size(), engine->FrameBuffer().Image().format());
+    view.Scale(engine->FrameBuffer().Image(), expected, expected.rect());
     const QImage shown = panel()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage picture = shown.copy(view.Picture());
     EXPECT_EQ(picture, expected.convertToFormat(QImage::Format_RGB32));

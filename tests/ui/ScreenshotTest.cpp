@@ -190,7 +190,11 @@ class ScreenshotCommandTest : public ScreenshotTest {
         options.serverInit.height = kHeight;
         ASSERT_TRUE(session.Connect(options));
         ASSERT_TRUE(session.vnc.Connected());
-        session.vnc.FFrameBuf = picture;
+        // Row by row into the framebuffer's own pixels, as the decoders draw.
+        const TPixelSurface pixels = session.vnc.FrameBuffer().Surface();
+        ASSERT_EQ(picture.size(), QSize(pixels.width, pixels.height));
+        for (int y = 0; y < picture.height(); ++y)
+            std::memcpy(pixels.Row(y), picture.constScanLine(y), size_t(picture.width()) * 4);
     }
 
     // Runs the command and accepts the save dialog with `name`, relative to the test's folder;
@@ -361,7 +365,8 @@ TEST_F(ScreenshotTest, FailedSaveLeavesTheOldFileAsItWas) {
 
 TEST_F(ScreenshotCommandTest, SavesThePictureOfTheClickWhileTheScreenChanges) {
     // An update that arrives while the dialog is open paints over the whole framebuffer.
-    RunAndSave("shot.png", [this] { session.vnc.FFrameBuf.fill(QColor(255, 0, 0)); });
+    // Bytes 255, 0, 0, 255: red.
+    RunAndSave("shot.png", [this] { session.vnc.FrameBuffer().Fill(0, 0, kWidth, kHeight, 0xFF0000FFu); });
     EXPECT_EQ(Decode(PathOf("shot.png")).image.convertToFormat(QImage::Format_RGBA8888), picture);
 }
 

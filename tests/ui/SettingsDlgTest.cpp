@@ -551,8 +551,8 @@ TEST_F(SettingsDlgTest, ColourSwitchHoldsTheThreadDropsPendingDataAndRefreshesIn
     // The answer in the new format is decoded: the dropped update did not derail the stream.
     server.send(
         concat({setColourMapEntries(7, {{0xFFFF, 0, 0}}), UpdateBuilder().raw(0, 0, 2, 1, {7, 7}).build()}));
-    EXPECT_TRUE(WaitUntil([&] { return engine()->FFrameBuf.pixel(1, 0) == qRgb(255, 0, 0); }));
-    EXPECT_EQ(engine()->FFrameBuf.pixel(0, 0), qRgb(255, 0, 0));
+    EXPECT_TRUE(WaitUntil([&] { return engine()->FrameBuffer().Image().pixel(1, 0) == qRgb(255, 0, 0); }));
+    EXPECT_EQ(engine()->FrameBuffer().Image().pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_NE(wnd()->FrameUpd, nullptr);
 
     // And back to true colour.

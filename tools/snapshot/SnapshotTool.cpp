@@ -106,9 +106,10 @@ int SaveScreen(TVNCProto& proto, const TSnapshotOptions& options, QTextStream& o
         exitCode = ExitUpdate;
     } else {
         QString error;
-        if (WriteImage(proto.FFrameBuf, options.outPath, options.outFormat, &error)) {
-            out << "Saved: " << options.outPath << " (" << proto.FFrameBuf.width() << 'x'
-                << proto.FFrameBuf.height() << ", " << ImageFormatName(options.outFormat) << ")\n";
+        if (WriteImage(proto.FrameBuffer().Image(), options.outPath, options.outFormat, &error)) {
+            out << "Saved: " << options.outPath << " (" << proto.FrameBuffer().Image().width() << 'x'
+                << proto.FrameBuffer().Image().height() << ", " << ImageFormatName(options.outFormat)
+                << ")\n";
         } else {
             err << ProgramName << ": " << error << '\n';
             exitCode = ExitOutput;

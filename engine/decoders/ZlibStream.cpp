@@ -1,4 +1,4 @@
-#include "engine/ZlibStream.h"
+#include "engine/decoders/ZlibStream.h"
 
 #include <algorithm>
 #include <cstring>

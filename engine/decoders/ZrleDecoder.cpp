@@ -1,4 +1,6 @@
-#include "engine/ZrleDecoder.h"
+#include "engine/decoders/ZrleDecoder.h"
+
+#include "engine/FrameBuffer.h"
 
 #include <QtEndian>
 
@@ -34,6 +36,12 @@ template <int CP> void ConvertCpixels(quint32* dst, const uint8_t* src, int n, c
 }
 
 } // namespace
+
+void TZrleDecoder::DecodeRect(TDecoderIO& in, const QRect& rect, TFrameBuffer& fb, bool bTrueColour) {
+    fb.MarkChanged(rect.x(), rect.y(), rect.width(), rect.height());
+    Decode(in,
+           {fb.Surface(), fb.Colours().data(), bTrueColour, rect.x(), rect.y(), rect.width(), rect.height()});
+}
 
 void TZrleDecoder::Decode(TDecoderIO& io, const TRectTarget& target) {
     const quint32 length = qFromBigEndian<quint32>(io.Take(4));

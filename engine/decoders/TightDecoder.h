@@ -4,25 +4,30 @@
 // only in true colour.
 #pragma once
 
-#include "engine/ZlibStream.h"
+#include "engine/decoders/Decoder.h"
+#include "engine/decoders/ZlibStream.h"
 
 #include <array>
 #include <vector>
 
-class TTightDecoder {
+class TTightDecoder : public TDecoder {
   public:
     TTightDecoder() = default;
-    ~TTightDecoder();
+    ~TTightDecoder() override;
     TTightDecoder(const TTightDecoder&) = delete;
     TTightDecoder& operator=(const TTightDecoder&) = delete;
 
-    // Decodes the rectangle's data (from the compression control byte on) from io into target.
-    void Decode(TDecoderIO& io, const TRectTarget& target);
+    // The whole rectangle counts as changed; it is drawn only inside the framebuffer.
+    void DecodeRect(TDecoderIO& in, const QRect& rect, TFrameBuffer& fb, bool bTrueColour) override;
+    void Reset() override;
 
     // The most bytes a compact length can give.
     static constexpr quint32 MaxCompactLength = (1u << 22) - 1;
 
   private:
+    // Decodes the rectangle's data (from the compression control byte on) from io into target.
+    void Decode(TDecoderIO& io, const TRectTarget& target);
+
     enum class TFilter { Copy, Palette, Gradient };
 
     void Jpeg(TDecoderIO& io, const TRectTarget& target);

@@ -3,16 +3,20 @@
 // three bytes B, G, R in true colour and one colour-map index in palette mode.
 #pragma once
 
-#include "engine/ZlibStream.h"
+#include "engine/decoders/Decoder.h"
+#include "engine/decoders/ZlibStream.h"
 
 #include <array>
 
-class TZrleDecoder {
+class TZrleDecoder : public TDecoder {
   public:
-    // Decodes the rectangle's data (length and zlib bytes) from io into target.
-    void Decode(TDecoderIO& io, const TRectTarget& target);
+    // The whole rectangle counts as changed; it is drawn only inside the framebuffer.
+    void DecodeRect(TDecoderIO& in, const QRect& rect, TFrameBuffer& fb, bool bTrueColour) override;
+    void Reset() override { FStream.Reset(); }
 
   private:
+    // Decodes the rectangle's data (length and zlib bytes) from io into target.
+    void Decode(TDecoderIO& io, const TRectTarget& target);
     template <int CP> void DecodeTiles(const TRectTarget& target);
     template <int CP> void Tile(const TRectTarget& target, int tx, int ty, int tw, int th);
     template <int CP> void ReadPalette(const TRectTarget& target, int size);

@@ -1,4 +1,6 @@
-#include "engine/TightDecoder.h"
+#include "engine/decoders/TightDecoder.h"
+
+#include "engine/FrameBuffer.h"
 
 #include <turbojpeg.h>
 
@@ -42,6 +44,17 @@ void ConvertRgbRow(quint32* __restrict dst, const uint8_t* __restrict src, int n
 
 TTightDecoder::~TTightDecoder() {
     if (FJpeg) tjDestroy(FJpeg);
+}
+
+void TTightDecoder::DecodeRect(TDecoderIO& in, const QRect& rect, TFrameBuffer& fb, bool bTrueColour) {
+    fb.MarkChanged(rect.x(), rect.y(), rect.width(), rect.height());
+    Decode(in,
+           {fb.Surface(), fb.Colours().data(), bTrueColour, rect.x(), rect.y(), rect.width(), rect.height()});
+}
+
+void TTightDecoder::Reset() {
+    for (TZlibStream& stream : FStreams)
+        stream.Reset();
 }
 
 quint32 TTightDecoder::CompactLength(TDecoderIO& io) {
