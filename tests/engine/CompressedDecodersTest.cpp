@@ -3,6 +3,8 @@
 // exactly (JPEG: exactly what TurboJPEG itself decodes from the same bytes), and the engine must have
 // taken every byte of it. The encoders' zlib streams carry on across rectangles and updates as a
 // server's do, so a decoder that loses or resets its stream state out of turn fails the next rectangle.
+#include "engine/EncodingTypes.h"
+#include "engine/decoders/DecodeManager.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbEncode.h"
@@ -481,6 +483,24 @@ TEST(CompressedDecoderState, EveryConnectStartsFreshStreams) {
         EXPECT_EQ(row[119], Stored(RgbOf(ids.at(119, 59))));
         vnc.Disconnect();
     }
+}
+
+// A decoder is made on the first rectangle of its encoding: a connection that never sees ZRLE or Tight
+// holds none of their zlib streams or their JPEG decompressor.
+TEST(CompressedDecoderState, DecodersAreMadeOnFirstUse) {
+    TTcpTransport transport(
+        [] { return std::make_unique<TMemorySocketBackend>(QByteArray(2 * 2 * 4, char(0x7F))); });
+    transport.Connect(QStringLiteral("memory"), 1, 1000);
+    qint64 received = 0;
+    TDecoderIO in{transport, received};
+    TFrameBuffer fb;
+    fb.Allocate(4, 4);
+    TDecodeManager decoders;
+    decoders.DecodeRect(in, QRect(0, 0, 2, 2), Encoding::Raw, fb, true);
+    EXPECT_EQ(received, 16);
+    EXPECT_TRUE(decoders.HasDecoder(Encoding::Raw));
+    EXPECT_FALSE(decoders.HasDecoder(Encoding::ZRLE));
+    EXPECT_FALSE(decoders.HasDecoder(Encoding::Tight));
 }
 
 // ---- the compact length ----------------------------------------------------------------------------
