@@ -6,8 +6,6 @@
 
 #include <QtEndian>
 
-#include <cstring>
-
 namespace {
 
 // ExtendedDesktopSize: the reason for a change (the rectangle's x) and its status (the rectangle's y).
