@@ -6,7 +6,8 @@
 //
 // The definitions are spread by concern:
 //   VNCProto.cpp          object lifecycle and connection state
-//   VNCHandshake.cpp      version, security, authentication, ClientInit/ServerInit
+//   VNCHandshake.cpp      version, security negotiation, ClientInit/ServerInit; each security
+//                         type's exchange is a class of engine/security/ (SecurityTable.h)
 //   VNCClientMessages.cpp SetEncodings, SetPixelFormat, KeyEvent, PointerEvent
 //   VNCFrameBufUpdate.cpp FramebufferUpdate (its rectangles to TDecodeManager of decoders/ and to
 //                         PseudoEncodings.cpp), SetColorMapEntries, PNG export
@@ -19,7 +20,7 @@
 
 #include "engine/ExtendedClipboard.h"
 #include "engine/FrameBuffer.h"
-#include "engine/TlsStream.h"
+#include "engine/ProtocolVersion.h"
 #include "engine/Transport.h"
 #include "engine/decoders/DecodeManager.h"
 
@@ -38,14 +39,7 @@
 #include <memory>
 
 class QIODevice;
-
-enum class TRFBVer : quint8 { VER3_3, VER3_7, VER3_8 };
-
-// Asked for the password when the server wants one and none is stored.
-using TVNCAuthFunc = std::function<QString()>;
-// Asks for a user name and a password (VeNCrypt's Plain subtypes); both come filled with what is
-// known. Returns false when the user cancelled.
-using TVNCCredentialsFunc = std::function<bool(QString& userName, QString& password)>;
+class TConnectionQuestions;
 
 // Virtual-key modifier state: only the Control key is consulted.
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
@@ -284,9 +278,6 @@ class TVNCProto {
     void SetUserName(const QString& name) {
         FUserName = name;
     }
-    void SetAuthCredentialsFunc(TVNCCredentialsFunc func) {
-        FGetAuthCredentials = std::move(func);
-    }
     // The VeNCrypt subtype of the last handshake (0 when none).
     int SecuritySubtype() const {
         return iSecuritySubtype;
@@ -299,11 +290,12 @@ class TVNCProto {
     bool CertificateRefused() const {
         return bCertificateRefused;
     }
-    TVNCAuthFunc AuthPasswordFunc() const {
-        return FGetAuthPassword;
-    }
-    void SetAuthPasswordFunc(TVNCAuthFunc func) {
-        FGetAuthPassword = std::move(func);
+    // Who answers the handshake's questions: a password, a user name and a password, whether to trust
+    // a certificate that failed its check. Null (the default): nothing is asked; an empty password is
+    // used and such a certificate is refused. A password question left unanswered (the user cancelled)
+    // abandons the connect without another byte sent. Not owned; asked on the thread that connects.
+    void SetQuestions(TConnectionQuestions* questions) {
+        FQuestions = questions;
     }
     qint64 BytesSent() const {
         return FBytesSent;
@@ -434,9 +426,6 @@ class TVNCProto {
     // Told in words of the handshake's steps that a log shows: the server's version and the security
     // types. Nothing secret passes through it. Empty by default.
     std::function<void(const QString&)> OnHandshakeStep;
-    // Asked when the server's certificate fails the check (unknown issuer, self-signed, expired,
-    // another name); true connects anyway. Unset: such a certificate is refused.
-    std::function<bool(const TTlsCertificateInfo&)> OnUntrustedCertificate;
     // Changes the server makes while connected, for the window; each runs inside the update cycle (in
     // the window, on the main thread, where the frame thread runs its steps). The server's pointer shape
     // (a null image hides the pointer) and its hotspot; the framebuffer's new size, already in effect
@@ -477,19 +466,10 @@ class TVNCProto {
   private:
     friend class TPseudoEncodings;
 
-    // Handshake.
+    // Handshake: the security types run through engine/security/.
     bool Authenticate();
-    bool VeNCryptAuth();
-    // Fails the connect because the user gave no password or user name; always false.
-    bool AbandonAuthentication();
-    void StartTls(TTlsMode mode);
-    bool PlainAuth();
-    void VNCAuth();
-    void MD5HashAuth();
     bool Initialize();
-    QString ReadServerText(const char* what);
     bool ReadRefusal();
-    bool ReadSecurityResult();
     bool HandlerConnected();
     void Fail(const QString& detail);
     void ReportStep(const QString& step) const;
@@ -589,7 +569,6 @@ class TVNCProto {
     qint64 FBytesReceived = 0;
     qint64 FFramesReceived = 0;
     bool bTrafficNoticeArmed = false;
-    TVNCAuthFunc FGetAuthPassword;
     TFrameBuffer FFrameBuffer;
     // Reset at every connect, so that each connection starts with fresh zlib streams.
     TDecodeManager FDecodeManager;
@@ -615,7 +594,7 @@ class TVNCProto {
     bool FOnlyEncrypted = false;
     QString FCAFile;
     QString FUserName;
-    TVNCCredentialsFunc FGetAuthCredentials;
+    TConnectionQuestions* FQuestions = nullptr;
     bool bCertificateRefused = false;
     bool bRefusedUnencrypted = false;
     QString sFailureDetail;
@@ -648,6 +627,4 @@ class TVNCProto {
 
 // Free routines of the engine.
 quint32 FixedReadLongWord(TTcpTransport& handler, bool convert);
-quint8 MirrorBits(quint8 value);
-void DESArray(const quint8* input, quint8* output, const quint8* key);
 void AddCardinal(int position, QByteArray& buffer, quint32 value);
