@@ -10,7 +10,10 @@ class THextileDecoder : public TDecoder {
     void DecodeRect(TDecoderIO& in, const QRect& rect, TFrameBuffer& fb, bool bTrueColour) override;
 
   private:
-    template <class Mode> static void Decode(TDecoderIO& in, const QRect& rect, TFrameBuffer& fb);
+    // One function per mode, kept apart: inlined together into DecodeRect they leave the compiler less
+    // room to inline the per-tile code, which costs desktop content about a fifth.
+    template <class Mode>
+    [[gnu::noinline]] static void Decode(TDecoderIO& in, const QRect& rect, TFrameBuffer& fb);
     template <class Mode, bool Coloured>
     static void Subrects(const TPixelSurface& fb, int tx, int ty, const uint8_t* s, int count,
                          quint32 foreground, const quint32* colours);
