@@ -154,6 +154,8 @@ TEST_F(SessionTest, EveryWayAConnectionEndsStopsTheThreadAndTheEngine) {
 TEST_F(SessionTest, ALiveChangeOfContinuousUpdatesSendsTheEncodingsOnceAndKeepsTheConnection) {
     FakeRfbServer server;
     ASSERT_TRUE(Connect(server));
+    // The connect's own SetEncodings must have arrived before the count starts.
+    WaitForAllSent(server, 0);
     for (const bool bOn : {true, false}) {
         SCOPED_TRACE(bOn ? "on" : "off");
         const size_t from = server.received().size();
