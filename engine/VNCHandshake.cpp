@@ -89,7 +89,7 @@ void DESArray(const quint8* input, quint8* output, const quint8* key) {
 }
 
 void TVNCProto::ReportStep(const QString& step) const {
-    if (OnHandshakeStep) OnHandshakeStep(step);
+    FListener->HandshakeStep(step);
 }
 
 void TVNCProto::Fail(const QString& detail) {
@@ -117,8 +117,6 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
         wskCli.Disconnect();
         ResetStreamDecoders();
         ResetClipboardPath();
-        FBytesSent = 0;
-        FBytesReceived = 0;
         if (FThroughHost.isEmpty())
             wskCli.Connect(FHost, FPort, ConnectTimeoutMS);
         else
@@ -127,7 +125,6 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
         wskCli.SetReadTimeout(HandshakeReadTimeoutMS);
 
         const QByteArray greeting = wskCli.ReadLn();
-        FBytesReceived += greeting.size();
         if (!greeting.startsWith("RFB ")) {
             Fail(QStringLiteral("Not an RFB server"));
             wskCli.Disconnect();
@@ -135,7 +132,6 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
         }
         RFBVer = ChooseVersion(greeting.mid(4, 10));
         wskCli.Write(VersionReply(RFBVer), 12);
-        FBytesSent += 12;
         ReportStep(
             QStringLiteral("Server version %1; speaking RFB %2")
                 .arg(PrintableText(QString::fromLatin1(greeting.mid(4, 7))), ProtocolVersionText(RFBVer)));

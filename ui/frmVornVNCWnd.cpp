@@ -90,6 +90,56 @@ constexpr qreal FullScreenBarTriggerY = 3.0;
 
 } // namespace
 
+// What the engine tells of the connection, brought to the window.
+class TVornVNCWnd::TEngineListener final : public TConnectionListener {
+  public:
+    explicit TEngineListener(TVornVNCWnd* window) : w(window) {}
+
+    void HandshakeStep(const QString& step) override { LogConnection(step); }
+    void ClipboardText(const QString& text) override {
+        OnWindowThread(w, [this, text] { w->TakeServerClipboardText(text); });
+    }
+    void Bell() override { QApplication::beep(); }
+    void CursorShape(const QImage& shape, QPoint hotspot) override {
+        OnWindowThread(w,
+                       [this, shape, hotspot] { w->ui->pnlClient->SetRemotePointerShape(shape, hotspot); });
+    }
+    void DesktopResized(QSize size) override {
+        OnWindowThread(w, [this, size] { w->DesktopResized(size); });
+    }
+    void DesktopRenamed(const QString& name) override {
+        OnWindowThread(w, [this, name] { w->DesktopRenamed(name); });
+    }
+    void DesktopScreensListed() override {
+        OnWindowThread(w, [this] {
+            if (w->regSettings->ResizeRemote())
+                w->FRemoteResize->ServerListedScreens(w->ViewSizeInDevicePixels());
+        });
+    }
+    void DesktopSizeRefused(int status) override {
+        OnWindowThread(w, [this, status] { w->DesktopSizeRefused(status); });
+    }
+    void ContinuousUpdatesChanged(bool bActive) override {
+        OnWindowThread(w, [bActive] { LogConnection(ContinuousUpdatesText(bActive)); });
+    }
+    void RoundTripMeasured(int milliseconds) override {
+        OnWindowThread(w, [milliseconds] { LogConnection(RoundTripText(milliseconds)); });
+    }
+    // Bytes that sending input pulled in: a frame thread waiting on the socket would not see them.
+    void InputBuffered() override {
+        if (w->FrameUpd) w->FrameUpd->Wake();
+    }
+    void ExtendedClipboardAnnounced() override {
+        OnWindowThread(w, [this] { LogConnection(ClipboardPathText(*w->vncCli)); });
+    }
+    void Traffic() override {
+        OnWindowThread(w, [this] { w->WakeThroughputMeter(); });
+    }
+
+  private:
+    TVornVNCWnd* w;
+};
+
 TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::VornVNCWnd>()) {
     ui->setupUi(this);
     QPalette dark = palette();
@@ -177,43 +227,8 @@ void TVornVNCWnd::FormCreate() {
     vncCli->OnUntrustedCertificate = [this](const TTlsCertificateInfo& info) {
         return CheckUntrustedCertificate(info);
     };
-    vncCli->OnBell = [] { QApplication::beep(); };
-    vncCli->OnHandshakeStep = LogConnection;
-    vncCli->OnCursorShape = [this](const QImage& shape, QPoint hotspot) {
-        OnWindowThread(this,
-                       [this, shape, hotspot] { ui->pnlClient->SetRemotePointerShape(shape, hotspot); });
-    };
-    vncCli->OnDesktopResize = [this](QSize size) {
-        OnWindowThread(this, [this, size] { DesktopResized(size); });
-    };
-    vncCli->OnDesktopName = [this](const QString& name) {
-        OnWindowThread(this, [this, name] { DesktopRenamed(name); });
-    };
-    vncCli->OnDesktopScreensListed = [this] {
-        OnWindowThread(this, [this] {
-            if (regSettings->ResizeRemote()) FRemoteResize->ServerListedScreens(ViewSizeInDevicePixels());
-        });
-    };
-    vncCli->OnDesktopSizeRefused = [this](int status) {
-        OnWindowThread(this, [this, status] { DesktopSizeRefused(status); });
-    };
-    vncCli->OnContinuousUpdates = [this](bool bActive) {
-        OnWindowThread(this, [bActive] { LogConnection(ContinuousUpdatesText(bActive)); });
-    };
-    vncCli->OnRoundTrip = [this](int milliseconds) {
-        OnWindowThread(this, [milliseconds] { LogConnection(RoundTripText(milliseconds)); });
-    };
-    // Bytes that sending input pulled in: a frame thread waiting on the socket would not see them.
-    vncCli->OnInputBuffered = [this] {
-        if (FrameUpd) FrameUpd->Wake();
-    };
-    vncCli->OnTraffic = [this] { OnWindowThread(this, [this] { WakeThroughputMeter(); }); };
-    vncCli->OnExtendedClipboard = [this] {
-        OnWindowThread(this, [this] { LogConnection(ClipboardPathText(*vncCli)); });
-    };
-    vncCli->OnClipboardText = [this](const QString& text) {
-        OnWindowThread(this, [this, text] { TakeServerClipboardText(text); });
-    };
+    FEngineListener = std::make_unique<TEngineListener>(this);
+    vncCli->SetListener(FEngineListener.get());
     regSettings = new TVNCRegSettings;
     regSettings->ReadSettings();
     RecentHosts = new TRecentHosts;

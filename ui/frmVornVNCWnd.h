@@ -206,6 +206,9 @@ class TVornVNCWnd : public QWidget {
     qint64 iFramesAtConnect = 0;
     std::optional<TSshGateway> FSshGateway;
     std::unique_ptr<TSshTunnel> FSshTunnel;
+    // What the engine tells of the connection, brought to the window (in the .cpp).
+    class TEngineListener;
+    std::unique_ptr<TEngineListener> FEngineListener;
 };
 
 // The engine's password callback: asks the user with the password dialog. On Cancel it disconnects the

@@ -6,6 +6,7 @@
 #include "engine/SecurityTypes.h"
 #include "engine/VNCProto.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/RecordingListener.h"
 #include "tests/engine/VncAuthResponse.h"
 #include "tests/fakeserver/FakeRfbServer.h"
 #include "tests/fakeserver/RfbEncode.h"
@@ -87,8 +88,9 @@ TEST_P(VeNCryptSubtypeTest, ConnectsInsideTlsWithExactClientBytesAndDecodesAnUpd
     vnc.SetPassword(QString::fromStdString(kPassword));
     bool bAskedAboutCertificate = false;
     vnc.OnUntrustedCertificate = [&](const TTlsCertificateInfo&) { return bAskedAboutCertificate = true; };
-    QStringList steps;
-    vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
+    TRecordingListener heard;
+    vnc.SetListener(&heard);
+    QStringList& steps = heard.steps;
 
     ASSERT_TRUE(session.Connect(o)) << qPrintable(vnc.FailureDetail());
     EXPECT_TRUE(session.server.tlsEstablished());
