@@ -3,8 +3,6 @@
 #include "engine/EncodingTypes.h"
 #include "engine/VNCProto.h"
 
-#include <QtEndian>
-
 #include <xkbcommon/xkbcommon.h>
 
 namespace {

@@ -4,10 +4,6 @@
 #include "engine/VNCProto.h"
 #include "engine/Windows1252.h"
 
-#include <QtEndian>
-
-#include <algorithm>
-
 using namespace ExtClip;
 
 void TVNCProto::SetCopyBuffer(const QString& text) {

@@ -93,51 +93,51 @@ constexpr qreal FullScreenBarTriggerY = 3.0;
 // What the engine tells of the connection, brought to the window.
 class TVornVNCWnd::TEngineListener final : public TConnectionListener {
   public:
-    explicit TEngineListener(TVornVNCWnd* window) : w(window) {}
+    explicit TEngineListener(TVornVNCWnd* window) : FWnd(window) {}
 
     void HandshakeStep(const QString& step) override { LogConnection(step); }
     void ClipboardText(const QString& text) override {
-        OnWindowThread(w, [this, text] { w->TakeServerClipboardText(text); });
+        OnWindowThread(FWnd, [this, text] { FWnd->TakeServerClipboardText(text); });
     }
     void Bell() override { QApplication::beep(); }
     void CursorShape(const QImage& shape, QPoint hotspot) override {
-        OnWindowThread(w,
-                       [this, shape, hotspot] { w->ui->pnlClient->SetRemotePointerShape(shape, hotspot); });
+        OnWindowThread(
+            FWnd, [this, shape, hotspot] { FWnd->ui->pnlClient->SetRemotePointerShape(shape, hotspot); });
     }
     void DesktopResized(QSize size) override {
-        OnWindowThread(w, [this, size] { w->DesktopResized(size); });
+        OnWindowThread(FWnd, [this, size] { FWnd->DesktopResized(size); });
     }
     void DesktopRenamed(const QString& name) override {
-        OnWindowThread(w, [this, name] { w->DesktopRenamed(name); });
+        OnWindowThread(FWnd, [this, name] { FWnd->DesktopRenamed(name); });
     }
     void DesktopScreensListed() override {
-        OnWindowThread(w, [this] {
-            if (w->regSettings->ResizeRemote())
-                w->FRemoteResize->ServerListedScreens(w->ViewSizeInDevicePixels());
+        OnWindowThread(FWnd, [this] {
+            if (FWnd->regSettings->ResizeRemote())
+                FWnd->FRemoteResize->ServerListedScreens(FWnd->ViewSizeInDevicePixels());
         });
     }
     void DesktopSizeRefused(int status) override {
-        OnWindowThread(w, [this, status] { w->DesktopSizeRefused(status); });
+        OnWindowThread(FWnd, [this, status] { FWnd->DesktopSizeRefused(status); });
     }
     void ContinuousUpdatesChanged(bool bActive) override {
-        OnWindowThread(w, [bActive] { LogConnection(ContinuousUpdatesText(bActive)); });
+        OnWindowThread(FWnd, [bActive] { LogConnection(ContinuousUpdatesText(bActive)); });
     }
     void RoundTripMeasured(int milliseconds) override {
-        OnWindowThread(w, [milliseconds] { LogConnection(RoundTripText(milliseconds)); });
+        OnWindowThread(FWnd, [milliseconds] { LogConnection(RoundTripText(milliseconds)); });
     }
     // Bytes that sending input pulled in: a frame thread waiting on the socket would not see them.
     void InputBuffered() override {
-        if (w->FrameUpd) w->FrameUpd->Wake();
+        if (FWnd->FrameUpd) FWnd->FrameUpd->Wake();
     }
     void ExtendedClipboardAnnounced() override {
-        OnWindowThread(w, [this] { LogConnection(ClipboardPathText(*w->vncCli)); });
+        OnWindowThread(FWnd, [this] { LogConnection(ClipboardPathText(*FWnd->vncCli)); });
     }
     void Traffic() override {
-        OnWindowThread(w, [this] { w->WakeThroughputMeter(); });
+        OnWindowThread(FWnd, [this] { FWnd->WakeThroughputMeter(); });
     }
 
   private:
-    TVornVNCWnd* w;
+    TVornVNCWnd* FWnd;
 };
 
 TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::VornVNCWnd>()) {
