@@ -6,7 +6,8 @@
 //
 // The definitions are spread by concern:
 //   VNCProto.cpp          object lifecycle and connection state
-//   VNCHandshake.cpp      version, security, authentication, ClientInit/ServerInit
+//   VNCHandshake.cpp      version, security negotiation, ClientInit/ServerInit; each security
+//                         type's exchange is a class of engine/security/ (SecurityTable.h)
 //   VNCClientMessages.cpp SetEncodings, SetPixelFormat, KeyEvent, PointerEvent
 //   VNCFrameBuffer.cpp    framebuffer primitives, colour map, repaint and PNG export
 //   VNCDecoders.cpp       the data rectangles of a FramebufferUpdate: Raw, CopyRect, RRE, Hextile, and
@@ -26,7 +27,7 @@
 #include "engine/ChangedArea.h"
 #include "engine/ConnectionListener.h"
 #include "engine/ExtendedClipboard.h"
-#include "engine/TlsStream.h"
+#include "engine/ProtocolVersion.h"
 #include "engine/Transport.h"
 #include "engine/messages/MsgHandler.h"
 #include "engine/messages/MsgReader.h"
@@ -48,15 +49,8 @@
 
 class QIODevice;
 class QObject;
+class TConnectionQuestions;
 struct TStreamDecoders;
-
-enum class TRFBVer : quint8 { VER3_3, VER3_7, VER3_8 };
-
-// Asked for the password when the server wants one and none is stored.
-using TVNCAuthFunc = std::function<QString()>;
-// Asks for a user name and a password (VeNCrypt's Plain subtypes); both come filled with what is
-// known. Returns false when the user cancelled.
-using TVNCCredentialsFunc = std::function<bool(QString& userName, QString& password)>;
 
 // Virtual-key modifier state: only the Control key is consulted.
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
@@ -293,9 +287,6 @@ class TVNCProto : private TMsgHandler {
     void SetUserName(const QString& name) {
         FUserName = name;
     }
-    void SetAuthCredentialsFunc(TVNCCredentialsFunc func) {
-        FGetAuthCredentials = std::move(func);
-    }
     // The VeNCrypt subtype of the last handshake (0 when none).
     int SecuritySubtype() const {
         return iSecuritySubtype;
@@ -308,11 +299,12 @@ class TVNCProto : private TMsgHandler {
     bool CertificateRefused() const {
         return bCertificateRefused;
     }
-    TVNCAuthFunc AuthPasswordFunc() const {
-        return FGetAuthPassword;
-    }
-    void SetAuthPasswordFunc(TVNCAuthFunc func) {
-        FGetAuthPassword = std::move(func);
+    // Who answers the handshake's questions: a password, a user name and a password, whether to trust
+    // a certificate that failed its check. Null (the default): nothing is asked; an empty password is
+    // used and such a certificate is refused. A password question left unanswered (the user cancelled)
+    // abandons the connect without another byte sent. Not owned; asked on the thread that connects.
+    void SetQuestions(TConnectionQuestions* questions) {
+        FQuestions = questions;
     }
     // Every byte of this connection sent and received since Connect, the handshake's included.
     qint64 BytesSent() const {
@@ -446,9 +438,6 @@ class TVNCProto : private TMsgHandler {
     // it is set. Without one (nullptr), text the server puts on its clipboard goes to the
     // application's clipboard when a QGuiApplication exists, and nothing else is told.
     void SetListener(TConnectionListener* listener);
-    // Asked when the server's certificate fails the check (unknown issuer, self-signed, expired,
-    // another name); true connects anyway. Unset: such a certificate is refused.
-    std::function<bool(const TTlsCertificateInfo&)> OnUntrustedCertificate;
     // The listener's Traffic() is called once after this, when the next client message goes out or
     // the next server message is handled.
     void ArmTrafficNotice() {
@@ -481,19 +470,10 @@ class TVNCProto : private TMsgHandler {
     void EndOfContinuousUpdates() override;
     void Fence(quint32 flags, const QByteArray& payload) override;
 
-    // Handshake.
+    // Handshake: the security types run through engine/security/.
     bool Authenticate();
-    bool VeNCryptAuth();
-    // Fails the connect because the user gave no password or user name; always false.
-    bool AbandonAuthentication();
-    void StartTls(TTlsMode mode);
-    bool PlainAuth();
-    void VNCAuth();
-    void MD5HashAuth();
     bool Initialize();
-    QString ReadServerText(const char* what);
     bool ReadRefusal();
-    bool ReadSecurityResult();
     bool HandlerConnected();
     void Fail(const QString& detail);
     void ReportStep(const QString& step) const;
@@ -592,7 +572,6 @@ class TVNCProto : private TMsgHandler {
     QString FLastError;
     qint64 FFramesReceived = 0;
     bool bTrafficNoticeArmed = false;
-    TVNCAuthFunc FGetAuthPassword;
     std::array<quint32, ColourMapSize> FFrameBufColors{};
     TChangedArea FChanged;
     std::unique_ptr<TStreamDecoders> FStreamDecoders;
@@ -618,7 +597,7 @@ class TVNCProto : private TMsgHandler {
     bool FOnlyEncrypted = false;
     QString FCAFile;
     QString FUserName;
-    TVNCCredentialsFunc FGetAuthCredentials;
+    TConnectionQuestions* FQuestions = nullptr;
     bool bCertificateRefused = false;
     bool bRefusedUnencrypted = false;
     QString sFailureDetail;
@@ -659,6 +638,4 @@ class TVNCProto : private TMsgHandler {
 
 // Free routines of the engine.
 quint32 FixedReadLongWord(TTcpTransport& handler, bool convert);
-quint8 MirrorBits(quint8 value);
-void DESArray(const quint8* input, quint8* output, const quint8* key);
 void AddCardinal(int position, QByteArray& buffer, quint32 value);
