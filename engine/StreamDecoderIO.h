@@ -1,5 +1,5 @@
-// What the decoders of compressed rectangles (ZRLE, Tight) work with: the transport, whose bytes they
-// count as they take them, and the rectangle they draw, which lies wholly inside the framebuffer.
+// What the decoders of compressed rectangles (ZRLE, Tight) work with: the transport (which counts the
+// bytes taken), and the rectangle they draw, which lies wholly inside the framebuffer.
 #pragma once
 
 #include "engine/FrameBufferOps.h"
@@ -9,18 +9,12 @@
 
 #include <cstdint>
 
-// The transport of the connection and its byte counter.
+// The transport of the connection.
 struct TDecoderIO {
     TTcpTransport& transport;
-    qint64& bytesReceived;
 
-    // The next n bytes; counted once they are there, so that a block announced and never sent does not
-    // show up in the traffic counter.
-    const uint8_t* Take(qsizetype n) {
-        const uint8_t* p = transport.ReadSpan(n);
-        bytesReceived += n;
-        return p;
-    }
+    // The next n bytes.
+    const uint8_t* Take(qsizetype n) { return transport.ReadSpan(n); }
 };
 
 // The rectangle being decoded and how its wire pixels become framebuffer colours.

@@ -1,5 +1,6 @@
-// FramebufferUpdate decoding: Raw, CopyRect, RRE and Hextile, in true colour and in palette mode, and
-// the dispatch to the decoders of ZRLE and Tight, which keep zlib state for the connection.
+// The data rectangles of a FramebufferUpdate (TMsgReader reads the update and its rectangle headers):
+// Raw, CopyRect, RRE and Hextile, in true colour and in palette mode, and the dispatch to the decoders
+// of ZRLE and Tight, which keep zlib state for the connection.
 //
 // Both modes share one decoder; they differ only in the size of a wire pixel and in the primitives
 // that draw it. Blocks (raw pixels, subrectangle lists, tile headers) are taken from the transport's
@@ -7,7 +8,6 @@
 // pieces so that nothing it announces makes the engine allocate without bound.
 #include "engine/EncodingTypes.h"
 #include "engine/FrameBufferOps.h"
-#include "engine/PseudoEncodings.h"
 #include "engine/StreamDecoders.h"
 #include "engine/VNCProto.h"
 
@@ -74,7 +74,7 @@ struct TPaletteMode {
 // more than filling a small subrectangle.
 class TVNCDecoderAccess {
   public:
-    template <class Mode> static void Decode(TVNCProto& vnc);
+    template <class Mode> static void Decode(TVNCProto& vnc, int x, int y, int w, int ht, qint32 encoding);
     template <class Mode> static void Hextile(TVNCProto& vnc, int x, int y, int w, int h);
 
   private:
@@ -109,72 +109,45 @@ class TVNCDecoderAccess {
         vnc.MarkChanged(x, y, w, h);
         return {TPixelSurface::Of(vnc.FFrameBuf), vnc.FFrameBufColors.data(), Mode::P == 4, x, y, w, h};
     }
-    static TDecoderIO IO(TVNCProto& vnc) { return {vnc.wskCli, vnc.FBytesReceived}; }
+    static TDecoderIO IO(TVNCProto& vnc) { return {vnc.wskCli}; }
 
-    // Takes n bytes from the transport and counts them once they are there: a block a server announces
-    // and never sends must not show up in the traffic counter.
-    static const uint8_t* Take(TVNCProto& vnc, qsizetype n) {
-        const uint8_t* p = vnc.wskCli.ReadSpan(n);
-        vnc.FBytesReceived += n;
-        return p;
-    }
+    // The next n bytes of the transport.
+    static const uint8_t* Take(TVNCProto& vnc, qsizetype n) { return vnc.wskCli.ReadSpan(n); }
 };
 
-template <class Mode> void TVNCDecoderAccess::Decode(TVNCProto& vnc) {
-    // Pixels are read at the size the requested pixel format gives; any other size would misread the
-    // stream, so such an update fails instead.
-    if (vnc.FBitsPerPixel != Mode::BitsPerPixel)
-        throw TTransportError(TTransportError::Kind::Io,
-                              QStringLiteral("Pixel format does not match the colour mode"));
-    const uint8_t* head = Take(vnc, 3);
-    const int rects = Get16(head + 1);
-    bool bLastRect = false;
-    for (int r = 0; r < rects && !bLastRect; ++r) {
-        const uint8_t* h = Take(vnc, 12);
-        const int x = Get16(h), y = Get16(h + 2), w = Get16(h + 4), ht = Get16(h + 6);
-        const qint32 encoding = qint32(Get32(h + 8));
-        switch (encoding) {
-        case Encoding::Raw:
-            Raw<Mode>(vnc, x, y, w, ht);
-            break;
-        case Encoding::CopyRect: {
-            const uint8_t* src = Take(vnc, 4);
-            CopyRect<Mode>(vnc, x, y, w, ht, Get16(src), Get16(src + 2));
-            break;
-        }
-        case Encoding::RRE:
-            RRE<Mode>(vnc, x, y, w, ht);
-            break;
-        case Encoding::Hextile:
-            if constexpr (Mode::P == 4)
-                vnc.HandleHexTileDecode(x, y, w, ht);
-            else
-                vnc.HandleHexTileDecode256(x, y, w, ht);
-            break;
-        case Encoding::Cursor:
-        case Encoding::DesktopSize:
-        case Encoding::ExtendedDesktopSize:
-        case Encoding::DesktopName:
-            TPseudoEncodings::Handle(vnc, encoding, x, y, w, ht, Mode::P);
-            break;
-        case Encoding::Tight: {
-            TDecoderIO io = IO(vnc);
-            vnc.StreamDecoders().Tight.Decode(io, Target<Mode>(vnc, x, y, w, ht));
-            break;
-        }
-        case Encoding::ZRLE: {
-            TDecoderIO io = IO(vnc);
-            vnc.StreamDecoders().Zrle.Decode(io, Target<Mode>(vnc, x, y, w, ht));
-            break;
-        }
-        case Encoding::LastRect:
-            bLastRect = true; // the update has no more rectangles, whatever its count said
-            break;
-        default:
-            break; // nothing follows an unknown encoding's header that we could know the length of
-        }
+template <class Mode>
+void TVNCDecoderAccess::Decode(TVNCProto& vnc, int x, int y, int w, int ht, qint32 encoding) {
+    switch (encoding) {
+    case Encoding::Raw:
+        Raw<Mode>(vnc, x, y, w, ht);
+        break;
+    case Encoding::CopyRect: {
+        const uint8_t* src = Take(vnc, 4);
+        CopyRect<Mode>(vnc, x, y, w, ht, Get16(src), Get16(src + 2));
+        break;
     }
-    vnc.FFramesReceived += 1;
+    case Encoding::RRE:
+        RRE<Mode>(vnc, x, y, w, ht);
+        break;
+    case Encoding::Hextile:
+        if constexpr (Mode::P == 4)
+            vnc.HandleHexTileDecode(x, y, w, ht);
+        else
+            vnc.HandleHexTileDecode256(x, y, w, ht);
+        break;
+    case Encoding::Tight: {
+        TDecoderIO io = IO(vnc);
+        vnc.StreamDecoders().Tight.Decode(io, Target<Mode>(vnc, x, y, w, ht));
+        break;
+    }
+    case Encoding::ZRLE: {
+        TDecoderIO io = IO(vnc);
+        vnc.StreamDecoders().Zrle.Decode(io, Target<Mode>(vnc, x, y, w, ht));
+        break;
+    }
+    default:
+        break; // nothing follows an unknown encoding's header that we could know the length of
+    }
 }
 
 template <class Mode> void TVNCDecoderAccess::Raw(TVNCProto& vnc, int x, int y, int w, int h) {
@@ -290,18 +263,31 @@ void TVNCDecoderAccess::HextileSubrects(const TPixelSurface& fb, int tx, int ty,
     }
 }
 
-void TVNCProto::HandleFrameBufUpdate() {
+TWireFormat TVNCProto::FramebufferUpdateStart() {
     // The colour mode of the pixels as they arrive: a switch sent while updates are pushed takes
-    // effect later than the choice.
-    if (!WireTrueColour()) {
-        HandleFrameBufUpdate256();
-        return;
-    }
-    TVNCDecoderAccess::Decode<TTrueColourMode>(*this);
+    // effect later than the choice. Pixels are read at the size the requested pixel format gives; any
+    // other size would misread the stream, so such an update fails instead.
+    bUpdateTrueColour = WireTrueColour();
+    if (FBitsPerPixel != (bUpdateTrueColour ? TTrueColourMode::BitsPerPixel : TPaletteMode::BitsPerPixel))
+        throw TTransportError(TTransportError::Kind::Io,
+                              QStringLiteral("Pixel format does not match the colour mode"));
+    return {bUpdateTrueColour, FFrameBufColors.data()};
 }
 
-void TVNCProto::HandleFrameBufUpdate256() {
-    TVNCDecoderAccess::Decode<TPaletteMode>(*this);
+void TVNCProto::DataRect(const QRect& rect, qint32 encoding) {
+    DecodeRect(rect, encoding);
+}
+
+void TVNCProto::FramebufferUpdateEnd() {
+    FFramesReceived += 1;
+    SendRoundTripFence();
+}
+
+void TVNCProto::DecodeRect(const QRect& r, qint32 encoding) {
+    if (bUpdateTrueColour)
+        TVNCDecoderAccess::Decode<TTrueColourMode>(*this, r.x(), r.y(), r.width(), r.height(), encoding);
+    else
+        TVNCDecoderAccess::Decode<TPaletteMode>(*this, r.x(), r.y(), r.width(), r.height(), encoding);
 }
 
 void TVNCProto::HandleHexTileDecode(int x, int y, int width, int height) {

@@ -45,12 +45,7 @@ void TVNCProto::SetPaletteEntry(int i, quint32 rgb) {
     if (i >= 0 && i < ColourMapSize) FFrameBufColors[size_t(i)] = 0xFF000000u | (rgb & 0x00FFFFFFu);
 }
 
-bool TVNCProto::HandleSetColorMapEntries() {
-    wskCli.ReadByte();
-    const quint32 first = wskCli.ReadUInt16();
-    const quint32 count = wskCli.ReadUInt16();
-    const uint8_t* entries = wskCli.ReadSpan(qsizetype(count) * 6);
-    FBytesReceived += 5 + qint64(count) * 6;
+void TVNCProto::SetColourMapEntries(quint32 first, quint32 count, const uint8_t* entries) {
     FFrameBufColors[0] = 0xFF000000u;
     // Entries that would land past the end of the table are consumed and dropped.
     const quint32 stored =
@@ -59,7 +54,6 @@ bool TVNCProto::HandleSetColorMapEntries() {
         const uint8_t* e = entries + 6 * k; // red, green, blue: 16 bits each, the top byte counts
         FFrameBufColors[first + k] = 0xFF000000u | quint32(e[4]) << 16 | quint32(e[2]) << 8 | e[0];
     }
-    return true;
 }
 
 bool TVNCProto::RenderFrameBuffer(QObject* TargetPanel) {

@@ -24,7 +24,7 @@ namespace {
 // Marks a frame thread that the session told to stop.
 constexpr char StopAskedProperty[] = "vornStopAsked";
 
-// Runs a change the engine reports on the session's thread. The engine calls its hooks where it runs
+// Runs a change the engine reports on the session's thread. The engine calls its listener where it runs
 // the update cycle, which is the main thread (the frame thread hands every step to it), so this runs
 // at once; from any other thread it would be queued with copies of its arguments.
 template <class Change> void OnSessionThread(QObject* session, Change&& change) {
@@ -94,19 +94,7 @@ TVNCSession::~TVNCSession() {
 void TVNCSession::WireEngine() {
     TVNCProto& engine = *FEngine;
     engine.SetQuestions(this);
-    engine.OnHandshakeStep = [this](const QString& step) { HandshakeStep(step); };
-    engine.OnClipboardText = [this](const QString& text) { ClipboardText(text); };
-    engine.OnBell = [this] { Bell(); };
-    engine.OnCursorShape = [this](const QImage& shape, QPoint hotspot) { CursorShape(shape, hotspot); };
-    engine.OnDesktopResize = [this](QSize size) { DesktopResized(size); };
-    engine.OnDesktopName = [this](const QString& name) { DesktopRenamed(name); };
-    engine.OnDesktopScreensListed = [this] { DesktopScreensListed(); };
-    engine.OnDesktopSizeRefused = [this](int status) { DesktopSizeRefused(status); };
-    engine.OnContinuousUpdates = [this](bool bActive) { ContinuousUpdatesChanged(bActive); };
-    engine.OnRoundTrip = [this](int milliseconds) { RoundTripMeasured(milliseconds); };
-    engine.OnInputBuffered = [this] { InputBuffered(); };
-    engine.OnTraffic = [this] { Traffic(); };
-    engine.OnExtendedClipboard = [this] { ExtendedClipboardAnnounced(); };
+    engine.SetListener(this);
 }
 
 void TVNCSession::ApplyOptions() {

@@ -152,7 +152,7 @@ class TVNCSession : public QObject, private TConnectionListener, public TConnect
     // update (the engine is then left to the watchdog).
     enum class TCloseCause { User, NewConnection, Lost };
 
-    // The one place the engine's hooks and callbacks lead to this session.
+    // Makes this session the engine's listener and the one it asks its questions.
     void WireEngine();
     // Drops the current connection and connects to the engine's Host and Port; true when connected. A
     // reconnect keeps the password of the last connection and shows no failure message (the log has it).
