@@ -230,15 +230,16 @@ int main(int argc, char* argv[]) {
     VornVNCWnd->show();
     if (options->bShowLog) VNCLogWnd->show();
     VornVNCWnd->SetFullScreenOnConnect(options->bFullScreen);
-    VornVNCWnd->SetSshGateway(options->via);
+    TVNCSession* session = VornVNCWnd->Session();
+    session->SetSshGateway(options->via);
     // -- encryption and user name
-    VornVNCWnd->SetGivenCAFile(options->caFile);
-    VornVNCWnd->vncCli->SetUserName(options->userName);
+    session->SetGivenCAFile(options->caFile);
+    session->Engine()->SetUserName(options->userName);
     if (options->address) {
-        VornVNCWnd->vncCli->SetHost(options->address->host);
-        VornVNCWnd->vncCli->SetPort(options->address->port);
+        session->Engine()->SetHost(options->address->host);
+        session->Engine()->SetPort(options->address->port);
         if (options->password)
-            VornVNCWnd->SetGivenPassword(options->address->host, options->address->port, *options->password);
+            session->SetGivenPassword(options->address->host, options->address->port, *options->password);
         // Once the window is on the screen, so that a password dialog has it to stand on.
         QTimer::singleShot(0, VornVNCWnd, &TVornVNCWnd::ConnectToEngineHost);
     }

@@ -4,19 +4,29 @@
 //
 // The server announces continuous updates by answering the offer with EndOfContinuousUpdates; the
 // viewer then enables them for the whole desktop and stops asking. Should the server end them itself,
-// the request cycle takes over for the rest of the connection. A pixel format change while they
-// are on pauses them around the SetPixelFormat, because pixels already on their way keep the old
-// format: the EndOfContinuousUpdates that answers the pause marks where the new one begins.
+// the request cycle takes over until the choice is made anew. A pixel format change while they are on
+// pauses them around the SetPixelFormat, because pixels already on their way keep the old format: the
+// EndOfContinuousUpdates that answers the pause marks where the new one begins.
+//
+// The choice may change on a live connection. A server may refuse EnableContinuousUpdates from a client
+// whose last SetEncodings did not offer them (Xvnc drops the connection), so turning them off sends
+// the EnableContinuousUpdates that ends them before the SetEncodings that withdraws the offer, and
+// sends none after it. Turning them on offers them anew; a server that pushes announces them again
+// with EndOfContinuousUpdates (Xvnc does at every new offer), and that answer enables them as at
+// connect. Each EndOfContinuousUpdates the viewer waits for is kept in order (FEndMarkers): the server
+// answers our messages in the order it reads them.
 //
 // Fences: the server's are answered as soon as they are handled. Messages are handled strictly in
 // order on one thread, so all three ordering flags hold by construction and are echoed; unknown flags
 // are dropped from the answer. A server that paces its updates by fences (TigerVNC's does) so keeps at
 // most about one round trip of updates in flight. Our own fence, one at a time after an update,
-// measures the round trip.
-#include "engine/MessageTypes.h"
+// measures the round trip; none goes out once the offer of fences is withdrawn.
+#include "engine/EncodingTypes.h"
 #include "engine/VNCProto.h"
 
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,9 +35,6 @@ constexpr quint32 FenceBlockAfter = 1u << 1;
 constexpr quint32 FenceSyncNext = 1u << 2;
 constexpr quint32 FenceRequest = 1u << 31;
 constexpr quint32 FenceFlagsHonoured = FenceBlockBefore | FenceBlockAfter | FenceSyncNext;
-
-// Three bytes of padding, the flags and the payload's length.
-constexpr qsizetype FenceHeaderBytes = 8;
 
 // Our own fence's payload: a tag and its number, so that only its own answer is timed.
 QByteArray RoundTripPayload(quint32 sequence) {
@@ -38,58 +45,45 @@ QByteArray RoundTripPayload(quint32 sequence) {
 
 } // namespace
 
-void TVNCProto::HandleEndOfContinuousUpdates() {
-    const bool bAnswer = !bServerPushes;
-    bServerPushes = true;
-    if (!FPendingFormats.isEmpty()) {
-        // The pause around a pixel format change: from here on pixels come in the new format.
-        ApplyWirePixelFormat(FPendingFormats.takeFirst());
+void TVNCProto::EndOfContinuousUpdates() {
+    if (FEndMarkers.isEmpty()) {
+        // Unasked: the server ended them itself, and the request cycle takes over. While they are off
+        // this changes nothing.
+        SetContinuousActive(false);
         return;
     }
-    if (bContinuousActive) {
-        // Ended as this viewer asked, or by the server: the request cycle takes over, unless the choice
-        // came back on while the end was on its way.
-        const bool bBackOn = bContinuousEndAsked && FContinuousUpdates;
+    const TEndMarker marker = FEndMarkers.takeFirst();
+    // From here on pixels come in the format sent after the pause or the end.
+    if (marker.format >= 0) ApplyWirePixelFormat(marker.format == 1);
+    switch (marker.kind) {
+    case TEndMarker::Pause:
+        break;
+    case TEndMarker::End:
         bContinuousEndAsked = false;
-        if (bBackOn)
+        SetContinuousActive(false);
+        break;
+    case TEndMarker::Announcement:
+        // The answer to an offer: enabled when the choice is still on and the offer still stands.
+        if (FContinuousUpdates && bContinuousOffered && !bContinuousActive) {
             WriteEnableContinuousUpdates(true);
-        else
-            SetContinuousActive(false);
-        return;
-    }
-    // The answer to the offer. Any later one while they are off changes nothing: a server that ended them
-    // itself is not asked again until the choice is made anew.
-    if (bAnswer && FContinuousUpdates) {
-        WriteEnableContinuousUpdates(true);
-        SetContinuousActive(true);
+            SetContinuousActive(true);
+        }
+        break;
     }
 }
 
-void TVNCProto::HandleServerFence() {
-    const uint8_t* head = wskCli.ReadSpan(FenceHeaderBytes);
-    FBytesReceived += FenceHeaderBytes;
-    const quint32 flags = qFromBigEndian<quint32>(head + 3);
-    const int length = head[7];
-    if (length > MaxFencePayload)
-        throw TTransportError(TTransportError::Kind::TooLarge,
-                              QStringLiteral("The server sent a fence with %1 bytes of data; at most %2 "
-                                             "are allowed")
-                                  .arg(length)
-                                  .arg(MaxFencePayload));
-    const QByteArray payload(reinterpret_cast<const char*>(wskCli.ReadSpan(length)), length);
-    FBytesReceived += length;
-    bServerFences = true;
-
+void TVNCProto::Fence(quint32 flags, const QByteArray& payload) {
+    bServerFences = bContinuousOffered;
     if (flags & FenceRequest) {
         // Everything before it has been handled, and nothing after it will be until the answer is out.
-        WriteFence(flags & FenceFlagsHonoured, payload);
+        FWriter.WriteFence(flags & FenceFlagsHonoured, payload);
         return;
     }
     if (!bFenceOutstanding || payload != RoundTripPayload(iFenceSequence)) return;
     bFenceOutstanding = false;
     const bool bFirst = iRoundTripMS < 0;
     iRoundTripMS = int(FFenceClock.elapsed());
-    if (bFirst && OnRoundTrip) OnRoundTrip(iRoundTripMS);
+    if (bFirst) FListener->RoundTripMeasured(iRoundTripMS);
 }
 
 void TVNCProto::SendRoundTripFence() {
@@ -97,64 +91,58 @@ void TVNCProto::SendRoundTripFence() {
     if (FFenceClock.isValid() && !FFenceClock.hasExpired(RoundTripFenceIntervalMS)) return;
     ++iFenceSequence;
     // BlockBefore: the server answers once it has handled what this viewer sent before.
-    WriteFence(FenceRequest | FenceBlockBefore, RoundTripPayload(iFenceSequence));
+    FWriter.WriteFence(FenceRequest | FenceBlockBefore, RoundTripPayload(iFenceSequence));
     FFenceClock.start();
     bFenceOutstanding = true;
 }
 
-void TVNCProto::WriteFence(quint32 flags, const QByteArray& payload) {
-    QByteArray message(FenceHeaderBytes + 1, '\0');
-    message[0] = char(ClientMsg::Fence);
-    qToBigEndian(flags, message.data() + 4);
-    message[8] = char(payload.size());
-    message += payload;
-    WriteMessage(message);
-}
-
 void TVNCProto::WriteEnableContinuousUpdates(bool bEnable) {
     const int w = bEnable ? FFBWidth : 0, h = bEnable ? FFBHeight : 0;
-    const uint8_t message[10] = {ClientMsg::EnableContinuousUpdates,
-                                 uint8_t(bEnable ? 1 : 0),
-                                 0,
-                                 0,
-                                 0,
-                                 0,
-                                 uint8_t(w >> 8),
-                                 uint8_t(w),
-                                 uint8_t(h >> 8),
-                                 uint8_t(h)};
-    WriteMessage(message, sizeof message);
+    FWriter.WriteEnableContinuousUpdates(bEnable, 0, 0, w, h);
     if (bEnable) FContinuousArea = QSize(w, h);
 }
 
-void TVNCProto::FollowContinuousChoice() {
-    if (FContinuousUpdates && bServerPushes && !bContinuousActive) {
-        WriteEnableContinuousUpdates(true);
-        SetContinuousActive(true);
-    } else if (!FContinuousUpdates && bContinuousActive && !bContinuousEndAsked) {
-        WriteEnableContinuousUpdates(false);
-        bContinuousEndAsked = true;
-    }
+void TVNCProto::EndContinuousBeforeWithdrawing(const QList<qint32>& encodings) {
+    if (!bContinuousActive || bContinuousEndAsked || encodings.contains(Encoding::ContinuousUpdates)) return;
+    WriteEnableContinuousUpdates(false);
+    bContinuousEndAsked = true;
+    FEndMarkers.append(TEndMarker{TEndMarker::End});
+}
+
+void TVNCProto::FollowOffers(const QList<qint32>& encodings) {
+    const bool bOffered = encodings.contains(Encoding::ContinuousUpdates);
+    // A new offer is answered by a server that pushes; once offered, the server may send these
+    // messages at any time, also after the offer is withdrawn (updates and fences on their way).
+    if (bOffered && !bContinuousOffered) FEndMarkers.append(TEndMarker{TEndMarker::Announcement});
+    bContinuousOffered = bOffered;
+    if (bOffered) FReader.SetContinuousOffered(true);
+    // A server that no longer hears of fences must get none of ours (Xvnc refuses to answer them).
+    if (!encodings.contains(Encoding::Fence)) bServerFences = false;
 }
 
 void TVNCProto::FollowDesktopSize() {
-    if (!bContinuousActive || bContinuousEndAsked || !FPendingFormats.isEmpty()) return;
+    if (!bContinuousActive || bContinuousEndAsked || FormatPending()) return;
     if (FContinuousArea != QSize(FFBWidth, FFBHeight)) WriteEnableContinuousUpdates(true);
 }
 
 void TVNCProto::SetContinuousActive(bool bActive) {
     if (bContinuousActive == bActive) return;
     bContinuousActive = bActive;
-    if (OnContinuousUpdates) OnContinuousUpdates(bActive);
+    FListener->ContinuousUpdatesChanged(bActive);
+}
+
+bool TVNCProto::FormatPending() const {
+    return std::any_of(FEndMarkers.begin(), FEndMarkers.end(),
+                       [](const TEndMarker& m) { return m.format >= 0; });
 }
 
 void TVNCProto::ResetContinuousUpdates() {
     bContinuousOffered = false;
-    bServerPushes = false;
+    FReader.SetContinuousOffered(false);
     bContinuousActive = false;
     bContinuousEndAsked = false;
     FContinuousArea = QSize();
-    FPendingFormats.clear();
+    FEndMarkers.clear();
     bServerFences = false;
     bFenceOutstanding = false;
     FFenceClock.invalidate();

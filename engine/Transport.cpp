@@ -215,6 +215,8 @@ void TTcpTransport::Connect(const QString& host, int port, int connectTimeoutMs)
     if (FBuffer.size() < size_t(InitialBufferSize)) FBuffer.resize(InitialBufferSize);
     iReadTimeoutMS = NoTimeout;
     bPeerClosed = false;
+    iBytesRead = 0;
+    iBytesWritten = 0;
     FBackend->Open(host, port, connectTimeoutMs);
     bOpen = true;
 }
@@ -285,6 +287,7 @@ void TTcpTransport::Fill(qsizetype n) {
 
 uint8_t TTcpTransport::ReadByte() {
     Fill(1);
+    ++iBytesRead;
     return FBuffer[size_t(iHead++)];
 }
 
@@ -300,6 +303,7 @@ const uint8_t* TTcpTransport::ReadSpan(qsizetype n) {
     Fill(n);
     const uint8_t* p = FBuffer.data() + iHead;
     iHead += n;
+    iBytesRead += n;
     return p;
 }
 
@@ -327,6 +331,7 @@ QByteArray TTcpTransport::ReadLn(qsizetype maxLength) {
         if (lf) {
             qsizetype len = lf - start;
             iHead += len + 1;
+            iBytesRead += len + 1;
             if (len > 0 && start[len - 1] == '\r') --len;
             if (len > maxLength)
                 throw TTransportError(TTransportError::Kind::LineTooLong, QStringLiteral("Line too long"));
@@ -353,4 +358,5 @@ void TTcpTransport::WrapBackend(
 void TTcpTransport::Write(const void* data, qsizetype size) {
     RequireOpen();
     FBackend->Send(static_cast<const uint8_t*>(data), size);
+    iBytesWritten += size;
 }

@@ -130,6 +130,12 @@ class TTcpTransport {
     int Handle() const { return IsOpen() ? FBackend->Handle() : -1; }
     qsizetype BufferedBytes() const { return iTail - iHead; }
 
+    // Every byte this connection took from the buffer and every byte it wrote, since Connect: the one
+    // count of the traffic. A byte is counted once it is read, so a block a server announces and never
+    // sends does not show.
+    qint64 BytesRead() const { return iBytesRead; }
+    qint64 BytesWritten() const { return iBytesWritten; }
+
     void SetReadTimeout(int ms) { iReadTimeoutMS = ms; }
     int ReadTimeout() const { return iReadTimeoutMS; }
 
@@ -147,6 +153,9 @@ class TTcpTransport {
     void ReadBytes(QByteArray& buffer, qsizetype n, bool append);
     // Consumes and drops n bytes, in bounded pieces.
     void Skip(quint64 n);
+    // Drops the bytes that have arrived and are not read yet. They were never handled, so they are not
+    // counted as read.
+    void DropBuffered() { iHead = iTail; }
     // Bytes up to a line feed, without it and without a carriage return directly before it.
     QByteArray ReadLn(qsizetype maxLength = LineLimit);
 
@@ -175,4 +184,6 @@ class TTcpTransport {
     std::vector<uint8_t> FBuffer;
     qsizetype iHead = 0;
     qsizetype iTail = 0;
+    qint64 iBytesRead = 0;
+    qint64 iBytesWritten = 0;
 };

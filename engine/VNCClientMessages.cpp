@@ -1,8 +1,7 @@
-// Client-to-server messages: SetEncodings, SetPixelFormat, KeyEvent and PointerEvent.
+// What the client sends and when: SetEncodings, SetPixelFormat, KeyEvent, PointerEvent and
+// SetDesktopSize. Their bytes are TMsgWriter's.
 #include "engine/EncodingTypes.h"
 #include "engine/VNCProto.h"
-
-#include <QtEndian>
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -121,47 +120,42 @@ void TVNCProto::SetCompressLevel(int value) {
 bool TVNCProto::SetEncodings() {
     if (!wskCli.IsOpen()) return false;
     const QList<qint32> encodings = OfferedEncodings();
-
-    QByteArray message(4 + 4 * encodings.size(), '\0');
-    message[0] = 2;
-    message[2] = char(encodings.size() >> 8);
-    message[3] = char(encodings.size());
-    for (int i = 0; i < encodings.size(); ++i)
-        AddCardinal(4 + 4 * i, message, quint32(encodings[i]));
-    WriteMessage(message);
+    EndContinuousBeforeWithdrawing(encodings);
+    FWriter.WriteSetEncodings(encodings);
     bEncodingsSet = true;
-    // Once offered, the server may answer at any time, also after the choice has gone off again.
-    bContinuousOffered = bContinuousOffered || FContinuousUpdates;
-    FollowContinuousChoice();
-    bExtClipOffered = FUnicodeClipboard;
+    FollowOffers(encodings);
+    FReader.SetExtendedClipboardOffered(FUnicodeClipboard);
     // A server that no longer hears the offer no longer speaks the extended messages.
-    if (!bExtClipOffered) bExtClipActive = false;
+    if (!FUnicodeClipboard) bExtClipActive = false;
     return true;
 }
 
 bool TVNCProto::SetPixelFormat() {
     if (!Connected()) return false;
-    QByteArray message(20, '\0');
-    if (FTrueColor) {
-        const char trueColour[] = {32, 24, 0, 1, 0, char(255), 0, char(255), 0, char(255), 16, 8, 0};
-        std::copy(std::begin(trueColour), std::end(trueColour), message.begin() + 4);
-    } else {
-        message[4] = 8;
-        message[5] = 8;
-    }
     if (!bContinuousActive) {
         // Requested updates: the next answer comes in the new format.
         ApplyWirePixelFormat(FTrueColor);
-        WriteMessage(message);
+        FWriter.WritePixelFormat(FTrueColor);
         return true;
     }
-    // Pushed updates: pixels already on their way keep the old format. The pause's
-    // EndOfContinuousUpdates marks where the new one begins; updates resume unless their end is asked.
-    if (FPendingFormats.isEmpty()) bWireTrueColour = FBitsPerPixel == 32;
-    FPendingFormats.append(FTrueColor);
+    // Pushed updates: pixels already on their way keep the old format, up to the EndOfContinuousUpdates
+    // of a pause sent just before the SetPixelFormat; updates resume after it.
+    if (!FormatPending()) bWireTrueColour = FBitsPerPixel == 32;
+    if (bContinuousEndAsked) {
+        // They are ending already, and the offer may be withdrawn: the end's EndOfContinuousUpdates
+        // marks the switch, and no pause is sent.
+        for (auto m = FEndMarkers.rbegin(); m != FEndMarkers.rend(); ++m)
+            if (m->kind == TEndMarker::End) {
+                m->format = FTrueColor ? 1 : 0;
+                break;
+            }
+        FWriter.WritePixelFormat(FTrueColor);
+        return true;
+    }
     WriteEnableContinuousUpdates(false);
-    WriteMessage(message);
-    if (!bContinuousEndAsked) WriteEnableContinuousUpdates(true);
+    FEndMarkers.append(TEndMarker{TEndMarker::Pause, FTrueColor ? 1 : 0});
+    FWriter.WritePixelFormat(FTrueColor);
+    WriteEnableContinuousUpdates(true);
     return true;
 }
 
@@ -198,32 +192,20 @@ bool TVNCProto::SendKeysym(quint32 Keysym, bool bDown) {
 }
 
 void TVNCProto::WriteKeyEvent(quint32 Keysym, bool bDown) {
-    // Type 4, the down-flag, two bytes of padding and the keysym, big-endian.
-    uint8_t message[8] = {4, uint8_t(bDown ? 1 : 0), 0, 0};
-    qToBigEndian(Keysym, message + 4);
-    WriteMessage(message, sizeof message);
+    FWriter.WriteKeyEvent(Keysym, bDown);
     NoteUserAction();
 }
 
 bool TVNCProto::SetDesktopSize(int width, int height) {
     if (!Connected() || FDesktopScreens.isEmpty() || !IsAcceptedDesktopSize(width, height)) return false;
     if (width == Width() && height == Height()) return false;
-    // Type 251, padding, width, height, one screen, padding; the screen: id, x, y, width, height, flags.
-    uint8_t message[24] = {251};
-    qToBigEndian(quint16(width), message + 2);
-    qToBigEndian(quint16(height), message + 4);
-    message[6] = 1;
-    qToBigEndian(FDesktopScreens.first().id, message + 8);
-    qToBigEndian(quint16(width), message + 16);
-    qToBigEndian(quint16(height), message + 18);
-    WriteMessage(message, sizeof message);
+    FWriter.WriteSetDesktopSize(width, height, FDesktopScreens.first().id);
     return true;
 }
 
 bool TVNCProto::PointerEvent(quint8 Button, int x, int y) {
     if (!Connected()) return false;
-    const uint8_t message[6] = {5, Button, uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8), uint8_t(y)};
-    WriteMessage(message, sizeof message);
+    FWriter.WritePointerEvent(Button, x, y);
     // A move alone is no action: it comes many times a second and answers nothing the user waits for.
     if (Button != iLastButtons) NoteUserAction();
     iLastButtons = Button;

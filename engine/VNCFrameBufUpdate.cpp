@@ -1,49 +1,40 @@
-// FramebufferUpdate and SetColorMapEntries, the server messages that change the framebuffer, and the
-// PNG export.
+// The data rectangles of a FramebufferUpdate, SetColorMapEntries, and the PNG export.
 //
-// An update's rectangles of pixel data go to the decode manager (decoders/), its pseudo-rectangles to
-// TPseudoEncodings. Blocks a hostile server could make arbitrarily large are taken in bounded pieces by
-// the decoders, so that nothing it announces makes the engine allocate without bound.
-#include "engine/EncodingTypes.h"
-#include "engine/PseudoEncodings.h"
+// TMsgReader reads the update and its rectangle headers, and parses the pseudo-rectangles itself
+// (VNCDesktopChanges.cpp); each rectangle of pixel data reaches DataRect, which hands it to the decoder
+// of its encoding through the decode manager (decoders/), drawing into the framebuffer. Blocks a hostile
+// server could make arbitrarily large are taken in bounded pieces by the decoders, so that nothing it
+// announces makes the engine allocate without bound.
 #include "engine/VNCProto.h"
 
-#include <QtEndian>
-
-void TVNCProto::HandleFrameBufUpdate() {
+TWireFormat TVNCProto::FramebufferUpdateStart() {
     // The colour mode of the pixels as they arrive: a switch sent while updates are pushed takes
-    // effect later than the choice.
-    const bool bTrueColour = WireTrueColour();
-    // Pixels are read at the size the requested pixel format gives; any other size would misread the
-    // stream, so such an update fails instead.
-    if (FBitsPerPixel != (bTrueColour ? 32 : 8))
+    // effect later than the choice. Pixels are read at the size the requested pixel format gives; any
+    // other size would misread the stream, so such an update fails instead.
+    bUpdateTrueColour = WireTrueColour();
+    if (FBitsPerPixel != (bUpdateTrueColour ? 32 : 8))
         throw TTransportError(TTransportError::Kind::Io,
                               QStringLiteral("Pixel format does not match the colour mode"));
-    TDecoderIO in{wskCli, FBytesReceived};
-    const uint8_t* head = in.Take(3);
-    const int rects = qFromBigEndian<quint16>(head + 1);
-    for (int r = 0; r < rects; ++r) {
-        const uint8_t* h = in.Take(12);
-        const int x = qFromBigEndian<quint16>(h), y = qFromBigEndian<quint16>(h + 2);
-        const int w = qFromBigEndian<quint16>(h + 4), ht = qFromBigEndian<quint16>(h + 6);
-        const qint32 encoding = qFromBigEndian<qint32>(h + 8);
-        // After LastRect the update has no more rectangles, whatever its count said.
-        if (encoding == Encoding::LastRect) break;
-        if (TDecodeManager::Handles(encoding))
-            FDecodeManager.DecodeRect(in, QRect(x, y, w, ht), encoding, FFrameBuffer, bTrueColour);
-        else if (TPseudoEncodings::Handles(encoding))
-            TPseudoEncodings::Handle(*this, encoding, x, y, w, ht, bTrueColour ? 4 : 1);
-        // Nothing follows an unknown encoding's header that we could know the length of.
-    }
-    FFramesReceived += 1;
+    return {bUpdateTrueColour, FFrameBuffer.Colours().data()};
 }
 
-bool TVNCProto::HandleSetColorMapEntries() {
-    wskCli.ReadByte();
-    const quint32 first = wskCli.ReadUInt16();
-    const quint32 count = wskCli.ReadUInt16();
-    const uint8_t* entries = wskCli.ReadSpan(qsizetype(count) * 6);
-    FBytesReceived += 5 + qint64(count) * 6;
+void TVNCProto::DataRect(const QRect& rect, qint32 encoding) {
+    DecodeRect(rect, encoding);
+}
+
+void TVNCProto::FramebufferUpdateEnd() {
+    FFramesReceived += 1;
+    SendRoundTripFence();
+}
+
+void TVNCProto::DecodeRect(const QRect& rect, qint32 encoding) {
+    // An encoding without a decoder is skipped: nothing follows its header that we could know the
+    // length of.
+    TDecoderIO in{wskCli};
+    FDecodeManager.DecodeRect(in, rect, encoding, FFrameBuffer, bUpdateTrueColour);
+}
+
+void TVNCProto::SetColourMapEntries(quint32 first, quint32 count, const uint8_t* entries) {
     FFrameBuffer.SetColour(0, 0);
     // Entries that would land past the end of the table are consumed and dropped.
     const quint32 stored =
@@ -52,7 +43,6 @@ bool TVNCProto::HandleSetColorMapEntries() {
         const uint8_t* e = entries + 6 * k; // red, green, blue: 16 bits each, the top byte counts
         FFrameBuffer.SetColour(int(first + k), quint32(e[4]) << 16 | quint32(e[2]) << 8 | e[0]);
     }
-    return true;
 }
 
 void TVNCProto::SetPaletteEntry(int i, quint32 rgb) {

@@ -59,7 +59,7 @@ quint32 BigEndian32(const uint8_t* p) {
 } // namespace
 
 void TVNCProto::ReportStep(const QString& step) const {
-    if (OnHandshakeStep) OnHandshakeStep(step);
+    FListener->HandshakeStep(step);
 }
 
 void TVNCProto::Fail(const QString& detail) {
@@ -87,8 +87,6 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
         wskCli.Disconnect();
         FDecodeManager.Reset();
         ResetClipboardPath();
-        FBytesSent = 0;
-        FBytesReceived = 0;
         if (FThroughHost.isEmpty())
             wskCli.Connect(FHost, FPort, ConnectTimeoutMS);
         else
@@ -97,7 +95,6 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
         wskCli.SetReadTimeout(HandshakeReadTimeoutMS);
 
         const QByteArray greeting = wskCli.ReadLn();
-        FBytesReceived += greeting.size();
         if (!greeting.startsWith("RFB ")) {
             Fail(QStringLiteral("Not an RFB server"));
             wskCli.Disconnect();
@@ -105,7 +102,6 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
         }
         RFBVer = ChooseVersion(greeting.mid(4, 10));
         wskCli.Write(VersionReply(RFBVer), 12);
-        FBytesSent += 12;
         ReportStep(
             QStringLiteral("Server version %1; speaking RFB %2")
                 .arg(PrintableText(QString::fromLatin1(greeting.mid(4, 7))), ProtocolVersionText(RFBVer)));

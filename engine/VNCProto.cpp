@@ -5,12 +5,31 @@
 #include <QGuiApplication>
 #include <QtEndian>
 
-TVNCProto::TVNCProto() {
-    wskCli.OnDisconnected = [this] { SocketDisconnect(); };
-    OnClipboardText = [](const QString& text) {
+namespace {
+
+// The listener of an engine that was given none: the server's clipboard text goes to the application's
+// clipboard, when there is a GUI application to have one.
+class TApplicationClipboardListener final : public TConnectionListener {
+  public:
+    void ClipboardText(const QString& text) override {
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
             QGuiApplication::clipboard()->setText(text);
-    };
+    }
+};
+
+TConnectionListener& DefaultListener() {
+    static TApplicationClipboardListener listener;
+    return listener;
+}
+
+} // namespace
+
+TVNCProto::TVNCProto() : FListener(&DefaultListener()) {
+    wskCli.OnDisconnected = [this] { SocketDisconnect(); };
+}
+
+void TVNCProto::SetListener(TConnectionListener* listener) {
+    FListener = listener ? listener : &DefaultListener();
 }
 
 TVNCProto::~TVNCProto() {
@@ -41,14 +60,8 @@ bool TVNCProto::PullAndTestConnected(bool bNotify) {
     } catch (const TTransportError&) {
         return false;
     }
-    if (bNotify && OnInputBuffered && wskCli.BufferedBytes() > before) OnInputBuffered();
+    if (bNotify && wskCli.BufferedBytes() > before) FListener->InputBuffered();
     return bInitialized && bEncodingsSet;
-}
-
-void TVNCProto::WriteMessage(const void* data, qsizetype size) {
-    wskCli.Write(data, size);
-    FBytesSent += size;
-    NoteTraffic();
 }
 
 void TVNCProto::NoteUserAction() {
@@ -59,7 +72,7 @@ void TVNCProto::NoteUserAction() {
 void TVNCProto::NoteTraffic() {
     if (!bTrafficNoticeArmed) return;
     bTrafficNoticeArmed = false;
-    if (OnTraffic) OnTraffic();
+    FListener->Traffic();
 }
 
 void TVNCProto::Disconnect() {
@@ -98,7 +111,7 @@ void TVNCProto::EmptyReceiveBuffer() {
     if (!Connected() || bContinuousActive) return;
     wskCli.SetReadTimeout(DrainReadTimeoutMS);
     // Only what has already arrived is dropped, in one step rather than byte by byte.
-    wskCli.Skip(quint64(wskCli.BufferedBytes()));
+    wskCli.DropBuffered();
 }
 
 void TVNCProto::SetupFrameBuffer() {

@@ -9,20 +9,29 @@
 //   VNCHandshake.cpp      version, security negotiation, ClientInit/ServerInit; each security
 //                         type's exchange is a class of engine/security/ (SecurityTable.h)
 //   VNCClientMessages.cpp SetEncodings, SetPixelFormat, KeyEvent, PointerEvent
-//   VNCFrameBufUpdate.cpp FramebufferUpdate (its rectangles to TDecodeManager of decoders/ and to
-//                         PseudoEncodings.cpp), SetColorMapEntries, PNG export
-//   PseudoEncodings.cpp   FramebufferUpdate: pointer shape, desktop size and name
+//   VNCFrameBufUpdate.cpp the data rectangles of a FramebufferUpdate, each to its decoder of decoders/
+//                         through TDecodeManager; SetColorMapEntries, PNG export
+//   VNCDesktopChanges.cpp pointer shape, desktop size, screens and name, as the server changes them
 //   VNCClipboard.cpp      ClientCutText and ServerCutText, on the Windows-1252 path and on the
 //                         Extended Clipboard path of ExtendedClipboard.cpp
-//   VNCUpdateCycle.cpp    update requests and server message dispatch
+//   VNCUpdateCycle.cpp    update requests and the loop over server messages
 //   ContinuousUpdates.cpp pushed updates (ContinuousUpdates) and fences (Fence)
+//
+// The server's messages are parsed by TMsgReader (engine/messages/), which calls this class through
+// the TMsgHandler interface it implements privately; every client message is written by TMsgWriter.
+// The transport counts every byte both ways. What the connection tells whoever shows it goes to a
+// TConnectionListener.
 #pragma once
 
+#include "engine/ConnectionListener.h"
 #include "engine/ExtendedClipboard.h"
 #include "engine/FrameBuffer.h"
 #include "engine/ProtocolVersion.h"
 #include "engine/Transport.h"
 #include "engine/decoders/DecodeManager.h"
+#include "engine/messages/MsgHandler.h"
+#include "engine/messages/MsgReader.h"
+#include "engine/messages/MsgWriter.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -45,18 +54,10 @@ class TConnectionQuestions;
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
 using TShiftState = unsigned;
 
-// One screen of the server's desktop, as ExtendedDesktopSize lists them: a part of the framebuffer.
-struct TDesktopScreen {
-    quint32 id = 0;
-    QRect area;
-    quint32 flags = 0;
-    bool operator==(const TDesktopScreen&) const = default;
-};
-
-class TVNCProto {
+class TVNCProto : private TMsgHandler {
   public:
     // Sound limits on what a server may announce; see the handshake and decoders.
-    static constexpr quint32 MaxServerTextLength = 64 * 1024;
+    static constexpr quint32 MaxServerTextLength = TMsgReader::MaxServerTextLength;
     static constexpr int MaxFrameBufferSide = 16384;
     // Fuzz builds cap the area lower, so that one input cannot spend seconds clearing a 1 GiB
     // framebuffer; every other build accepts whatever the side limit allows.
@@ -65,7 +66,7 @@ class TVNCProto {
 #else
     static constexpr qint64 MaxFrameBufferPixels = qint64(MaxFrameBufferSide) * MaxFrameBufferSide;
 #endif
-    static constexpr quint32 MaxCutTextLength = 16 * 1024 * 1024;
+    static constexpr quint32 MaxCutTextLength = TMsgReader::MaxCutTextLength;
     static constexpr int ConnectTimeoutMS = 15000;
     static constexpr int HandshakeReadTimeoutMS = 30000;
     static constexpr int UpdateReadTimeoutMS = 5000;
@@ -75,10 +76,10 @@ class TVNCProto {
     // that sends faster than the viewer draws cannot hold the window's thread.
     static constexpr int PushedUpdatesBudgetMS = 40;
     // The longest payload the community protocol document allows a Fence to carry.
-    static constexpr int MaxFencePayload = 64;
+    static constexpr int MaxFencePayload = TMsgReader::MaxFencePayload;
 
     TVNCProto();
-    ~TVNCProto();
+    ~TVNCProto() override;
     TVNCProto(const TVNCProto&) = delete;
     TVNCProto& operator=(const TVNCProto&) = delete;
 
@@ -207,7 +208,7 @@ class TVNCProto {
         return iCompressLevel;
     }
     void SetCompressLevel(int value);
-    // Offers the Cursor pseudo-encoding: the server sends its pointer shape (OnCursorShape) instead of
+    // Offers the Cursor pseudo-encoding: the server sends its pointer shape (CursorShape) instead of
     // drawing the pointer into the framebuffer.
     bool RemoteCursor() const {
         return FRemoteCursor;
@@ -216,7 +217,7 @@ class TVNCProto {
         FRemoteCursor = value;
     }
     // Offers DesktopSize, ExtendedDesktopSize and DesktopName: the server may change the desktop's
-    // size (OnDesktopResize) and name (OnDesktopName) while connected.
+    // size (DesktopResized) and name (DesktopRenamed) while connected.
     bool DesktopResize() const {
         return FDesktopResize;
     }
@@ -228,7 +229,9 @@ class TVNCProto {
     // server pushes updates as its screen changes: UpdateFrameBuffer sends no incremental request
     // while they are on (a non-incremental one still goes out). A server that ignores the offer keeps
     // the request cycle. Off by default, so that the bytes on the wire are those without the choice.
-    // Applied by SetEncodings, also on a live connection (turning it off there ends the pushed updates).
+    // Applied by SetEncodings, also on a live connection: turning it off there ends the pushed updates
+    // before the offer is withdrawn; turning it on offers them anew, and the server's answer enables
+    // them as at connect.
     bool ContinuousUpdates() const {
         return FContinuousUpdates;
     }
@@ -297,11 +300,12 @@ class TVNCProto {
     void SetQuestions(TConnectionQuestions* questions) {
         FQuestions = questions;
     }
+    // Every byte of this connection sent and received since Connect, the handshake's included.
     qint64 BytesSent() const {
-        return FBytesSent;
+        return wskCli.BytesWritten();
     }
     qint64 BytesReceived() const {
-        return FBytesReceived;
+        return wskCli.BytesRead();
     }
     qint64 FramesReceived() const {
         return FFramesReceived;
@@ -419,41 +423,12 @@ class TVNCProto {
         return FFrameBuffer;
     }
 
-    // Hooks for the platform: the system clipboard and the beep. By default the clipboard is the
-    // application's (when a QGuiApplication exists) and the bell does nothing.
-    std::function<void(const QString&)> OnClipboardText;
-    std::function<void()> OnBell;
-    // Told in words of the handshake's steps that a log shows: the server's version and the security
-    // types. Nothing secret passes through it. Empty by default.
-    std::function<void(const QString&)> OnHandshakeStep;
-    // Changes the server makes while connected, for the window; each runs inside the update cycle (in
-    // the window, on the main thread, where the frame thread runs its steps). The server's pointer shape
-    // (a null image hides the pointer) and its hotspot; the framebuffer's new size, already in effect
-    // (Width(), Height(), FrameBuffer()) and marked changed as a whole; the desktop's new name.
-    std::function<void(const QImage&, QPoint)> OnCursorShape;
-    std::function<void(QSize)> OnDesktopResize;
-    std::function<void(const QString&)> OnDesktopName;
-    // ExtendedDesktopSize, inside the update cycle too: the server listed its screens for the first
-    // time on this connection (DesktopScreens() holds them; SetDesktopSize now reaches it); and the
-    // server turned down this client's SetDesktopSize with this status (1 resize prohibited, 2 out of
-    // resources, 3 invalid screen layout, others unknown).
-    std::function<void()> OnDesktopScreensListed;
-    std::function<void(int)> OnDesktopSizeRefused;
-    // Continuous updates began (true) or ended (false); and the first round trip of a connection
-    // measured with a fence, in milliseconds. Both run inside the update cycle.
-    std::function<void(bool)> OnContinuousUpdates;
-    std::function<void(int)> OnRoundTrip;
-    // Connected() (called when input is sent) pulled server bytes into the receive buffer outside the
-    // update cycle: a frame thread that waits on the socket (Transport().Handle()) would not see them
-    // there, and must look again. Runs on the caller's thread.
-    std::function<void()> OnInputBuffered;
-    // The server announced the Extended Clipboard (ExtendedClipboardActive() is now true), or announced
-    // it again with other limits.
-    std::function<void()> OnExtendedClipboard;
-    // Called once after ArmTrafficNotice(), when the next client message goes out or the next server
-    // message is handled: a meter that sleeps while nothing flows wakes with it. Runs on the thread
-    // that sends or handles the message.
-    std::function<void()> OnTraffic;
+    // Who hears of the connection's events (see TConnectionListener): the caller keeps it alive while
+    // it is set. Without one (nullptr), text the server puts on its clipboard goes to the
+    // application's clipboard when a QGuiApplication exists, and nothing else is told.
+    void SetListener(TConnectionListener* listener);
+    // The listener's Traffic() is called once after this, when the next client message goes out or
+    // the next server message is handled.
     void ArmTrafficNotice() {
         bTrafficNoticeArmed = true;
     }
@@ -464,7 +439,23 @@ class TVNCProto {
     }
 
   private:
-    friend class TPseudoEncodings;
+    // TMsgHandler: what the reader found in the server's messages.
+    TWireFormat FramebufferUpdateStart() override;
+    void DataRect(const QRect& rect, qint32 encoding) override;
+    void FramebufferUpdateEnd() override;
+    void ServerCursor(QPoint hotspot, const QImage& shape) override;
+    void ServerDesktopSize(int width, int height) override;
+    void ServerExtendedDesktopSize(int reason, int status, int width, int height,
+                                   const QList<TDesktopScreen>& screens) override;
+    void ServerDesktopName(const QString& name) override;
+    void SetColourMapEntries(quint32 first, quint32 count, const uint8_t* entries) override;
+    void Bell() override;
+    void ServerCutText(const QString& text) override;
+    void ClipboardCaps(const ExtClip::TCaps& caps) override;
+    void ClipboardProvide(const uint8_t* body, qsizetype size) override;
+    void ClipboardFlags(quint32 flags) override;
+    void EndOfContinuousUpdates() override;
+    void Fence(quint32 flags, const QByteArray& payload) override;
 
     // Handshake: the security types run through engine/security/.
     bool Authenticate();
@@ -479,33 +470,22 @@ class TVNCProto {
     void SocketDisconnect();
     bool GetConnected();
     // Pulls what has arrived and tells whether the connection is up; with bNotify, bytes pulled in
-    // raise OnInputBuffered.
+    // tell the listener (InputBuffered).
     bool PullAndTestConnected(bool bNotify);
 
-    // Writes one client message and counts its bytes as sent.
-    void WriteMessage(const void* data, qsizetype size);
-    void WriteMessage(const QByteArray& message) {
-        WriteMessage(message.constData(), message.size());
-    }
-    // Fires OnTraffic when the notice is armed.
+    // Tells the listener of traffic when the notice is armed: called once per client message sent (by
+    // the writer) and once per update cycle that finds server bytes.
     void NoteTraffic();
 
-    // Update cycle.
-    void WriteUpdateRequest(int x, int y, int w, int h, bool bIncremental);
-    // Handles one server message whose type byte has been read. False for a type this viewer does
-    // not know, with the reason in sUpdateError.
-    bool HandleServerMessage(quint8 type);
-
     // Continuous updates and fences.
-    void HandleEndOfContinuousUpdates();
-    void HandleServerFence();
     void WriteEnableContinuousUpdates(bool bEnable);
-    void WriteFence(quint32 flags, const QByteArray& payload);
     // After an update: measures the round trip with a fence of our own, one at a time.
     void SendRoundTripFence();
-    // SetEncodings' part: enables pushed updates when the choice came on for a server known to push
-    // them, or ends them when it went off.
-    void FollowContinuousChoice();
+    // SetEncodings' part, before the list goes out: ends pushed updates while the server still hears
+    // the offer, when the choice went off.
+    void EndContinuousBeforeWithdrawing(const QList<qint32>& encodings);
+    // SetEncodings' part, after the list went out: what the server may now send and what it will answer.
+    void FollowOffers(const QList<qint32>& encodings);
     // Asks again for the whole desktop after its size changed while updates are pushed.
     void FollowDesktopSize();
     void SetContinuousActive(bool bActive);
@@ -513,33 +493,32 @@ class TVNCProto {
     // The pixel format that the server's pixels now arrive in: its size, and the colour mode the
     // decoders take.
     void ApplyWirePixelFormat(bool bTrueColour);
+    // Whether a pixel format sent while updates are pushed waits for its EndOfContinuousUpdates.
+    bool FormatPending() const;
     bool WireTrueColour() const {
-        return FPendingFormats.isEmpty() ? FTrueColor : bWireTrueColour;
+        return FormatPending() ? bWireTrueColour : FTrueColor;
     }
 
     // Input: one KeyEvent message, the connection already tested.
     void WriteKeyEvent(quint32 Keysym, bool bDown);
 
     // Clipboard.
-    bool HandleServerCutText();
-    // The body of a ServerCutText with a negative length, `size` bytes.
-    void HandleExtendedClipboard(quint64 size);
-    void HandleClipboardCaps(const uint8_t* body, qsizetype size);
-    void HandleClipboardProvide(const uint8_t* body, qsizetype size);
     // Takes a text the server sent: the copy buffer, and the system clipboard while sharing is on.
     void TakeServerText(const QString& text);
-    void WriteExtendedClipboard(const QByteArray& body);
     // Sends the copy buffer as Provide: asked for, up to our own limit; unasked, only within the size
     // the server announced.
     void ProvideCopyBuffer(bool bUnasked);
     void ResetClipboardPath();
 
-    // FramebufferUpdate: each rectangle to its decoder (FDecodeManager) or to TPseudoEncodings.
-    void HandleFrameBufUpdate();
-    bool HandleSetColorMapEntries();
-    bool HandleBell();
+    // Decoders: one data rectangle, in the update's colour mode, into the framebuffer.
+    void DecodeRect(const QRect& rect, qint32 encoding);
+    // Gives the framebuffer the new size, keeping the pixels both sizes share, and tells the listener.
+    void ResizeFrameBuffer(int width, int height);
 
     TTcpTransport wskCli;
+    TMsgReader FReader{wskCli, *this};
+    TMsgWriter FWriter{wskCli, [this] { NoteTraffic(); }};
+    TConnectionListener* FListener;
     QString FHost;
     int FPort = 0;
     QString FThroughHost;
@@ -558,15 +537,10 @@ class TVNCProto {
     QString FCopyBuffer;
     bool FSharedCopyBuffer = true;
     bool FUnicodeClipboard = false;
-    // The Extended Clipboard was offered in this connection's SetEncodings; only then is a negative
-    // ServerCutText length one of its messages.
-    bool bExtClipOffered = false;
     bool bExtClipActive = false;
     ExtClip::TCaps FServerClipCaps;
     quint32 FLastShift = 0, FLastAlt = 0, FLastCtrl = 0;
     QString FLastError;
-    qint64 FBytesSent = 0;
-    qint64 FBytesReceived = 0;
     qint64 FFramesReceived = 0;
     bool bTrafficNoticeArmed = false;
     TFrameBuffer FFrameBuffer;
@@ -599,20 +573,28 @@ class TVNCProto {
     bool bRefusedUnencrypted = false;
     QString sFailureDetail;
     QString sUpdateError;
-    // Continuous updates: the choice; whether this connection offered them, the server announced
-    // them, they are on, and their end was asked for; the area they cover.
+    // Continuous updates: the choice; whether the last SetEncodings offered them, they are on, and
+    // their end was asked for; the area they cover.
     bool FContinuousUpdates = false;
     bool bContinuousOffered = false;
-    bool bServerPushes = false;
     bool bContinuousActive = false;
     bool bContinuousEndAsked = false;
     QSize FContinuousArea;
-    // Pixel formats sent while updates are pushed and not yet in effect, oldest first (true colour or
-    // not): each takes effect at the EndOfContinuousUpdates that answers the pause sent before it.
-    // Until then pixels arrive in bWireTrueColour's format.
-    QList<bool> FPendingFormats;
+    // The EndOfContinuousUpdates messages this viewer waits for, oldest first: the server sends one
+    // for each EnableContinuousUpdates that disables them and one (its announcement) for each
+    // SetEncodings that offers them anew, in the order it reads them. A pixel format sent while
+    // updates are pushed takes effect at the marker of the pause (or end) sent before it (format: 1
+    // true colour, 0 colour map, -1 none); until then pixels arrive in bWireTrueColour's format.
+    struct TEndMarker {
+        enum TKind { Announcement, End, Pause } kind;
+        int format = -1;
+    };
+    QList<TEndMarker> FEndMarkers;
     bool bWireTrueColour = false;
-    // Fences: the server sent one (so ours are understood); ours in flight, its number and clock.
+    // The colour mode of the FramebufferUpdate being read.
+    bool bUpdateTrueColour = true;
+    // Fences: the server sent one (so ours are understood) and still hears our offer; ours in
+    // flight, its number and clock.
     bool bServerFences = false;
     bool bFenceOutstanding = false;
     quint32 iFenceSequence = 0;

@@ -31,10 +31,10 @@ void CreateForms() {
     VornVNCWnd = new TVornVNCWnd;
     VornVNCWnd->FormCreate();
     // Dialogs belong to the main window so that the window manager keeps them above it.
-    ConnectDlg = new TConnectDlg(VornVNCWnd->vncCli, VornVNCWnd->RecentHosts, VornVNCWnd);
+    ConnectDlg = new TConnectDlg(VornVNCWnd->Session()->Engine(), VornVNCWnd->RecentHosts, VornVNCWnd);
     VNCLogWnd = new TVNCLogWnd(VornVNCWnd);
     VNCPasswordDlg = new TVNCPasswordDlg(VornVNCWnd);
-    SettingsDlg = new TSettingsDlg(VornVNCWnd);
+    SettingsDlg = new TSettingsDlg(VornVNCWnd->Session(), VornVNCWnd);
     AboutDlg = new TAboutDlg(VornVNCWnd);
 }
 

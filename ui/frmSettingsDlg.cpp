@@ -2,13 +2,9 @@
 
 #include "ui_frmSettingsDlg.h"
 
-#include "engine/FrameUpdateThrd.h"
-#include "engine/VNCProto.h"
 #include "settings/RegSettings.h"
-#include "ui/AppForms.h"
-#include "ui/ConnectionLog.h"
 #include "ui/VornUtils.h"
-#include "ui/frmVornVNCWnd.h"
+#include "ui/session/Session.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,20 +12,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QThread>
-
-#include <exception>
 
 namespace {
-
-// Runs one engine call on the connection. A connection that breaks under it is left to the frame
-// thread, whose next update fails and ends it, as everywhere else in the window.
-template <typename EngineCall> void LeaveConnectionErrorsToFrameThread(EngineCall&& call) {
-    try {
-        call();
-    } catch (const std::exception&) {
-    }
-}
 
 // The level lists: the first entry is "none" (-1), then the levels 0 to 9.
 constexpr int LevelCount = 10;
@@ -54,7 +38,8 @@ int EntryOfLevel(int level) {
 
 } // namespace
 
-TSettingsDlg::TSettingsDlg(QWidget* parent) : TVornDialog(parent), ui(std::make_unique<Ui::SettingsDlg>()) {
+TSettingsDlg::TSettingsDlg(TVNCSession* session, QWidget* parent)
+    : TVornDialog(parent), ui(std::make_unique<Ui::SettingsDlg>()), FSession(session) {
     ui->setupUi(this);
     // The listed pointer styles come first in the table, so an entry's index is its setting value; the
     // one style without a caption is not listed.
@@ -90,7 +75,7 @@ void TSettingsDlg::FormClose() {
 }
 
 void TSettingsDlg::FormShow() {
-    const TVNCRegSettings* settings = VornVNCWnd->regSettings;
+    const TVNCRegSettings* settings = FSession->Settings();
     ui->chkCopyRect->setChecked(settings->EncCopyRect());
     ui->chkRRE->setChecked(settings->EncRRE());
     ui->chkHextile->setChecked(settings->EncHextile());
@@ -149,16 +134,14 @@ void TSettingsDlg::StoreControls(TVNCRegSettings* settings) const {
 }
 
 void TSettingsDlg::cmdOKClick() {
-    TVNCRegSettings* settings = VornVNCWnd->regSettings;
+    TVNCRegSettings* settings = FSession->Settings();
     StoreControls(settings);
     if (!settings->WriteSettings()) {
         // The dialog stays open with the user's choices, to try again or cancel; nothing is applied.
         QMessageBox::warning(this, AppTitle, settings->TakeFileError());
         return;
     }
-    VornVNCWnd->ApplyCursorSetting(settings->Cursor());
-    VornVNCWnd->ApplyRemoteCursorSetting(settings->RemoteCursor());
-    if (VornVNCWnd->vncCli->Connected()) ApplyToConnection();
+    FSession->ApplySettings();
     done(QDialog::Accepted);
 }
 
@@ -168,40 +151,4 @@ void TSettingsDlg::cmdBrowseCAFileClick() {
         this, QStringLiteral("CA File"), current.isEmpty() ? QString() : QFileInfo(current).absolutePath(),
         QStringLiteral("Certificates (*.pem *.crt *.cer);;All Files (*)"));
     if (!chosen.isEmpty()) ui->txtCAFile->setText(chosen);
-}
-
-void TSettingsDlg::ApplyToConnection() {
-    const TVNCRegSettings* settings = VornVNCWnd->regSettings;
-    TVNCProto* engine = VornVNCWnd->vncCli;
-    VornVNCWnd->CopyEncodingChoicesToEngine();
-    engine->SetSharedCopyBuffer(settings->SharedClipboard());
-    LeaveConnectionErrorsToFrameThread([engine] {
-        if (engine->SetEncodings()) LogConnection(EncodingsSentText(*engine));
-    });
-    if (engine->TrueColor() != settings->TrueColor()) SwitchPixelFormat();
-    if (TFrameUpdateThrd* thread = VornVNCWnd->FrameUpd)
-        thread->iTargetFrameIntervalMS = quint32(1000 / settings->TargetFPS());
-}
-
-void TSettingsDlg::SwitchPixelFormat() {
-    TVNCProto* engine = VornVNCWnd->vncCli;
-    TFrameUpdateThrd* thread = VornVNCWnd->FrameUpd;
-    if (thread) {
-        thread->Suspend();
-        // A plain sleep, not a local event loop: that loop would run the window's timers (the clipboard
-        // poll writes to the server), input and a second OK, all using the connection between the old
-        // format and the new one. The user interface waits with it, briefly.
-        QThread::msleep(PixelFormatSettleMS);
-    }
-    engine->SetTrueColor(VornVNCWnd->regSettings->TrueColor());
-    LeaveConnectionErrorsToFrameThread([engine] { engine->EmptyReceiveBuffer(); });
-    LeaveConnectionErrorsToFrameThread([engine] {
-        if (engine->SetPixelFormat()) LogConnection(PixelFormatSentText(engine->TrueColor()));
-    });
-    if (thread) {
-        // Everything the old format showed is redrawn by the next pass, whatever happened above; a
-        // broken connection then ends the thread.
-        thread->bRefresh = true;
-        thread->Resume();
-    }
 }

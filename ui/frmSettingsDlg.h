@@ -7,9 +7,10 @@
 //
 // Each opening starts from the stored options, so edits left by a cancelled opening are gone. OK stores
 // and writes the options, applies the pointer at once and, while a connection is open, brings it in
-// line: the encodings are sent again, a changed colour mode switches the pixel format, and the frame
-// thread gets its new interval. Cancel changes nothing. The dialog reaches the settings, the engine, the
-// frame thread and the panel through the main window; its one instance lives from start-up to the end.
+// line (the session does that: the encodings are sent again, a changed colour mode switches the pixel
+// format, and the frame thread gets its new interval). Cancel changes nothing. The dialog reaches the
+// settings and the connection through the session it is given; its one instance lives from start-up to
+// the end.
 #pragma once
 
 #include "ui/VornDialog.h"
@@ -20,18 +21,16 @@ namespace Ui {
 class SettingsDlg;
 }
 class TVNCRegSettings;
+class TVNCSession;
 
 class TSettingsDlg : public TVornDialog {
     Q_OBJECT
 
   public:
-    // Before a colour-mode switch, the frame thread is held and the server gets this long to deliver the
-    // updates still in transit in the old format, which are then dropped unread.
-    static constexpr unsigned long PixelFormatSettleMS = 500;
     // The last entry of the pointer list, after the pointer styles.
     static constexpr const char* RemotePointerCaption = "Remote computer's pointer";
 
-    explicit TSettingsDlg(QWidget* parent = nullptr);
+    TSettingsDlg(TVNCSession* session, QWidget* parent = nullptr);
     ~TSettingsDlg() override;
 
     // Shows the stored options; runs once per opening.
@@ -51,8 +50,6 @@ class TSettingsDlg : public TVornDialog {
     // The index of the remote pointer's entry in the pointer list.
     int RemotePointerEntry() const;
     void StoreControls(TVNCRegSettings* settings) const;
-    // Sends the encodings again, switches the pixel format when the colour mode changed and retimes the
-    // frame thread.
-    void ApplyToConnection();
-    void SwitchPixelFormat();
+
+    TVNCSession* FSession;
 };

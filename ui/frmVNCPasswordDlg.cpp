@@ -48,3 +48,20 @@ void TVNCPasswordDlg::FormShow() {
 void TVNCPasswordDlg::FormClose() {
     bFormShowDone = false;
 }
+
+std::optional<QString> TVNCPasswordDlg::Ask(const QString& server, QString* userName) {
+    ui->lblHostPort->setText(server);
+    if (userName) {
+        ShowUserName(true);
+        ui->txtUser->setText(*userName);
+    }
+    ui->txtPassword->clear();
+    const bool ok = ShowModal(this) == mrOk;
+    if (userName) ShowUserName(false);
+    if (!ok) return std::nullopt;
+    if (userName) *userName = ui->txtUser->text();
+    const QString password = ui->txtPassword->text();
+    // The password is not kept in the box once it has been handed over.
+    ui->txtPassword->clear();
+    return password;
+}

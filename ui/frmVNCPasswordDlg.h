@@ -7,6 +7,7 @@
 #include "ui/VornDialog.h"
 
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class VNCPasswordDlg;
@@ -25,6 +26,9 @@ class TVNCPasswordDlg : public TVornDialog {
     void ShowUserName(bool show);
     void FormActivate() override;
     void FormClose() override;
+    // Asks modally for the password of `server` ("host:port"), and for a user name too when `userName`
+    // is given (the box starts with it and it takes what was typed). Nothing when the user cancelled.
+    std::optional<QString> Ask(const QString& server, QString* userName);
 
     std::unique_ptr<Ui::VNCPasswordDlg> ui;
     bool bFormShowDone = false;

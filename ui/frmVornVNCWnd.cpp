@@ -1,10 +1,7 @@
 #include "ui/frmVornVNCWnd.h"
 
-#include "ui_frmVNCPasswordDlg.h"
 #include "ui_frmVornVNCWnd.h"
 
-#include "engine/FrameUpdateThrd.h"
-#include "engine/SshTunnel.h"
 #include "engine/VNCProto.h"
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
@@ -13,7 +10,6 @@
 #include "ui/ConnectionLog.h"
 #include "ui/FullScreenArea.h"
 #include "ui/KeyTable.h"
-#include "ui/KnownCertificates.h"
 #include "ui/ReconnectOffer.h"
 #include "ui/ReflectionEffect.h"
 #include "ui/RemoteResize.h"
@@ -27,7 +23,7 @@
 #include "ui/frmVNCPasswordDlg.h"
 
 #include <QApplication>
-#include <QClipboard>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
@@ -37,56 +33,9 @@
 
 namespace {
 
-// The engine's questions answered with the window's dialogs (defined with the password prompt below).
-std::unique_ptr<TConnectionQuestions> WindowQuestions(TVornVNCWnd& window);
-
 constexpr int RightToolbarWidth = 76;
 
-// Marks a frame thread that the window told to stop.
-constexpr char StopAskedProperty[] = "vornStopAsked";
-
-const char* const DarkStyle = R"(
-QFrame#tbrMain { background: #484848; border: 1px solid #1C1C1C; }
-QToolButton { color: white; border: none; border-radius: 4px; padding: 0px;
-    font-family: "Liberation Sans", Arial; font-size: 11px; }
-QToolButton:hover { background: rgba(255, 255, 255, 28); }
-QToolButton:pressed { background: rgba(0, 0, 0, 60); }
-QToolButton:checked { background: rgba(255, 255, 255, 44); }
-QFrame#Rectangle1, QFrame#Rectangle2, QFrame#Rectangle3 {
-    background: transparent; border: 1px solid #1C1C1C; border-radius: 8px; }
-QFrame#tbrMain QLabel { color: white; background: transparent; border: none;
-    font-family: "Liberation Sans", Arial; font-size: 10px; }
-QScrollArea#sbxClient, QScrollArea#sbxClient > QWidget > QWidget { background: #343434; }
-QLabel#imgBackground {
-    background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #3c3c3c, stop: 1 #202020);
-    border: 1px solid rgba(255, 181, 46, 150); border-top: none;
-    border-bottom-left-radius: 6px; border-bottom-right-radius: 6px; }
-QLabel#lblDesktop { color: white; background: transparent; font-family: "Liberation Sans", Arial;
-    font-size: 11px; }
-QFrame#pnlFullScreenBar QToolButton { border-radius: 3px; }
-)";
-
-// Runs a change the engine reports on the window's thread. The engine calls its hooks where it runs
-// the update cycle, which for the window is the main thread (the frame thread hands every step to
-// it), so this runs at once; from any other thread it would be queued with copies of its arguments.
-template <class Change> void OnWindowThread(QObject* window, Change&& change) {
-    QMetaObject::invokeMethod(window, std::forward<Change>(change), Qt::AutoConnection);
-}
-
-// Whether the platform's clipboard tells the application of every change, its own and other
-// programs' (X11 through XFixes, Wayland, Windows; the offscreen platform's clipboard lives in the
-// process). Elsewhere (macOS) only a read shows a change.
-bool ClipboardReportsChanges() {
-    static const QStringList reporting{QStringLiteral("xcb"), QStringLiteral("wayland"),
-                                       QStringLiteral("windows"), QStringLiteral("offscreen")};
-    const QString platform = QGuiApplication::platformName();
-    return std::any_of(reporting.begin(), reporting.end(),
-                       [&](const QString& name) { return platform.startsWith(name); });
-}
-
 // Timer intervals.
-constexpr int ThroughputIntervalMS = 1000;
-constexpr int ClipboardPollIntervalMS = 500;
 constexpr int FullScreenBarStepMS = 20;
 // The pointer this close to the top of the remote desktop calls the full-screen bar.
 constexpr qreal FullScreenBarTriggerY = 3.0;
@@ -99,7 +48,9 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     dark.setColor(QPalette::Window, QColor(0x34, 0x34, 0x34));
     setPalette(dark);
     setAutoFillBackground(true);
-    setStyleSheet(QString::fromLatin1(DarkStyle));
+    // The dark look of the toolbar, the scroll box and the full-screen bar.
+    QFile style(QStringLiteral(":/icons/window.qss"));
+    if (style.open(QIODevice::ReadOnly)) setStyleSheet(QString::fromUtf8(style.readAll()));
     setWindowIcon(QIcon(QStringLiteral(":/icons/vornvnc.svg")));
 
     // The keyboard stays with the window, whatever was clicked, so that every key reaches the server.
@@ -115,18 +66,6 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     // The reflection falls on the scroll box below; the toolbar must be painted above it.
     ui->tbrMain->raise();
 
-    tmrThroughput = new QTimer(this);
-    tmrThroughput->setInterval(ThroughputIntervalMS);
-    connect(tmrThroughput, &QTimer::timeout, this, &TVornVNCWnd::tmrThroughputTimer);
-    tmrUglyPollClipboard = new QTimer(this);
-    tmrUglyPollClipboard->setInterval(ClipboardPollIntervalMS);
-    connect(tmrUglyPollClipboard, &QTimer::timeout, this, &TVornVNCWnd::tmrUglyPollClipboardTimer);
-    if (ClipboardReportsChanges())
-        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] {
-            bClipboardMayHaveChanged = true;
-            // Not restarted when running: a clipboard that keeps changing must not hold the read off.
-            if (!tmrUglyPollClipboard->isActive()) tmrUglyPollClipboard->start();
-        });
     tmrShowFSPanel = new QTimer(this);
     tmrShowFSPanel->setInterval(FullScreenBarStepMS);
     connect(tmrShowFSPanel, &QTimer::timeout, this, &TVornVNCWnd::tmrShowFSPanelTimer);
@@ -146,27 +85,10 @@ TVornVNCWnd::TVornVNCWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique
     connect(ui->cmdClose, &QToolButton::clicked, this, &TVornVNCWnd::cmdCloseClick);
     connect(ui->pnlClient, &TClientPanel::PointerMoved, this, &TVornVNCWnd::FullScreenBarTrigger);
 
-    FAutoReconnect = std::make_unique<TAutoReconnect>(MakeQtReconnectTimer());
-    FAutoReconnect->OnAttempt = [this](int) { return OpenConnection(TConnectKind::Reconnect); };
-    FAutoReconnect->OnChanged = [this] { ShowReconnectStatus(); };
     FReconnectOffer = new TReconnectOffer(this);
+    connect(FReconnectOffer, &TReconnectOffer::ReconnectClicked, this, [this] { FSession->ReconnectOnce(); });
     FRemoteResize = new TRemoteResize(
-        [this](QSize size) {
-            try {
-                if (!vncCli || !vncCli->SetDesktopSize(size.width(), size.height())) return false;
-                if (!sSizeRefusedNote.isEmpty()) {
-                    sSizeRefusedNote.clear();
-                    SetCaption(vncCli->DesktopName());
-                }
-                return true;
-            } catch (const std::exception&) {
-                return false; // the broken connection ends the frame thread at its next update
-            }
-        },
-        this);
-    connect(FReconnectOffer, &TReconnectOffer::ReconnectClicked, this, [this] {
-        if (!OpenConnection(TConnectKind::Reconnect)) OfferReconnect(vncCli->LastError());
-    });
+        [this](QSize size) { return FSession && FSession->RequestDesktopSize(size); }, this);
 }
 
 TVornVNCWnd::~TVornVNCWnd() {
@@ -174,76 +96,68 @@ TVornVNCWnd::~TVornVNCWnd() {
 }
 
 void TVornVNCWnd::FormCreate() {
-    vncCli = new TVNCProto;
-    FQuestions = WindowQuestions(*this);
-    vncCli->SetQuestions(FQuestions.get());
-    vncCli->OnBell = [] { QApplication::beep(); };
-    vncCli->OnHandshakeStep = LogConnection;
-    vncCli->OnCursorShape = [this](const QImage& shape, QPoint hotspot) {
-        OnWindowThread(this,
-                       [this, shape, hotspot] { ui->pnlClient->SetRemotePointerShape(shape, hotspot); });
-    };
-    vncCli->OnDesktopResize = [this](QSize size) {
-        OnWindowThread(this, [this, size] { DesktopResized(size); });
-    };
-    vncCli->OnDesktopName = [this](const QString& name) {
-        OnWindowThread(this, [this, name] { DesktopRenamed(name); });
-    };
-    vncCli->OnDesktopScreensListed = [this] {
-        OnWindowThread(this, [this] {
-            if (regSettings->ResizeRemote()) FRemoteResize->ServerListedScreens(ViewSizeInDevicePixels());
-        });
-    };
-    vncCli->OnDesktopSizeRefused = [this](int status) {
-        OnWindowThread(this, [this, status] { DesktopSizeRefused(status); });
-    };
-    vncCli->OnContinuousUpdates = [this](bool bActive) {
-        OnWindowThread(this, [bActive] { LogConnection(ContinuousUpdatesText(bActive)); });
-    };
-    vncCli->OnRoundTrip = [this](int milliseconds) {
-        OnWindowThread(this, [milliseconds] { LogConnection(RoundTripText(milliseconds)); });
-    };
-    // Bytes that sending input pulled in: a frame thread waiting on the socket would not see them.
-    vncCli->OnInputBuffered = [this] {
-        if (FrameUpd) FrameUpd->Wake();
-    };
-    vncCli->OnTraffic = [this] { OnWindowThread(this, [this] { WakeThroughputMeter(); }); };
-    vncCli->OnExtendedClipboard = [this] {
-        OnWindowThread(this, [this] { LogConnection(ClipboardPathText(*vncCli)); });
-    };
-    vncCli->OnClipboardText = [this](const QString& text) {
-        OnWindowThread(this, [this, text] { TakeServerClipboardText(text); });
-    };
     regSettings = new TVNCRegSettings;
     regSettings->ReadSettings();
     RecentHosts = new TRecentHosts;
     RecentHosts->Load();
-    SetCaption(QString());
+    FSession = new TVNCSession(*regSettings, this);
+    FSession->SetPrompts(this);
+    FSession->SetDrawTarget(ui->pnlClient);
+    ConnectSession();
+    ShowCaption(QString(), QString());
     ApplyCursorSetting(regSettings->Cursor());
     ApplyRemoteCursorSetting(regSettings->RemoteCursor());
     ApplyScaleToWindowSetting(regSettings->ScaleToWindow());
-    ui->pnlClient->SetEngine(vncCli);
-    vncCli->FrameBuffer().SetObserver(ui->pnlClient);
-    tmrThroughput->start();
-    tmrUglyPollClipboard->start();
+    ui->pnlClient->SetEngine(Engine());
+}
+
+void TVornVNCWnd::ConnectSession() {
+    TVNCSession* session = FSession;
+    connect(session, &TVNCSession::Log, this, &LogConnection);
+    connect(session, &TVNCSession::ErrorToShow, this,
+            [this](const QString& message) { QMessageBox::information(this, AppTitle, message); });
+    connect(session, &TVNCSession::CaptionChanged, this, &TVornVNCWnd::ShowCaption);
+    connect(session, &TVNCSession::Connected, this, &TVornVNCWnd::SessionConnected);
+    connect(session, &TVNCSession::Disconnected, this, &TVornVNCWnd::SessionDisconnected);
+    connect(session, &TVNCSession::RemotePointerForgotten, ui->pnlClient,
+            &TClientPanel::ForgetRemotePointerShape);
+    connect(session, &TVNCSession::ReconnectOffered, FReconnectOffer, &TReconnectOffer::Offer);
+    connect(session, &TVNCSession::ReconnectOfferWithdrawn, FReconnectOffer, &QWidget::hide);
+    connect(session, &TVNCSession::ReconnectStatusChanged, this, &TVornVNCWnd::ShowReconnectStatus);
+    connect(session, &TVNCSession::RatesMeasured, this, &TVornVNCWnd::ShowRates);
+    connect(session, &TVNCSession::SettingsApplied, this, [this] {
+        ApplyCursorSetting(regSettings->Cursor());
+        ApplyRemoteCursorSetting(regSettings->RemoteCursor());
+    });
+    connect(session, &TVNCSession::BellRang, this, [] { QApplication::beep(); });
+    connect(session, &TVNCSession::PointerShapeChanged, ui->pnlClient, &TClientPanel::SetRemotePointerShape);
+    // The scroll box follows the panel's size, in a window and in full screen alike.
+    connect(session, &TVNCSession::DesktopSizeChanged, ui->pnlClient, &TClientPanel::SetFrameBufferSize);
+    connect(session, &TVNCSession::DesktopNameChanged, this, [this](const QString& name) {
+        if (ui->pnlFullScreenBar->isVisible()) ui->lblDesktop->setText(name);
+    });
+    connect(session, &TVNCSession::ScreensListed, this, [this] {
+        if (regSettings->ResizeRemote()) FRemoteResize->ServerListedScreens(ViewSizeInDevicePixels());
+    });
+    connect(session, &TVNCSession::SizeRequestRefused, this,
+            [this](int status) { LogConnection(FRemoteResize->RefusalText(status)); });
 }
 
 void TVornVNCWnd::FormDestroy() {
-    StopReconnecting();
-    // No thread may run a step once the engine is gone: stop them all, the current one and any that a
-    // reconnect told to stop and that has not ended yet.
-    for (TFrameUpdateThrd* thread : findChildren<TFrameUpdateThrd*>())
-        thread->StopAndWait();
-    FrameUpd = nullptr;
+    // The session first: its frame threads still reach the panel, and its last words reach the window.
+    if (FSession) FSession->SetDrawTarget(nullptr);
+    delete FSession;
+    FSession = nullptr;
     if (RecentHosts) RecentHosts->Save();
-    delete vncCli;
-    vncCli = nullptr;
-    FSshTunnel.reset();
     ui->pnlClient->SetEngine(nullptr);
     delete regSettings;
     regSettings = nullptr;
     delete RecentHosts;
     RecentHosts = nullptr;
+}
+
+TVNCProto* TVornVNCWnd::Engine() const {
+    return FSession ? FSession->Engine() : nullptr;
 }
 
 void TVornVNCWnd::ApplyCursorSetting(qint32 cursorSetting) {
@@ -271,44 +185,22 @@ void TVornVNCWnd::cmdScaleToWindowClick(bool on) {
     ApplyScaleToWindowSetting(on);
 }
 
-void TVornVNCWnd::CopyEncodingChoicesToEngine() {
-    vncCli->SetEncodingCopyRect(regSettings->EncCopyRect());
-    vncCli->SetEncodingRRE(regSettings->EncRRE());
-    vncCli->SetEncodingHextile(regSettings->EncHextile());
-    vncCli->SetEncodingTight(regSettings->EncTight());
-    vncCli->SetEncodingZRLE(regSettings->EncZRLE());
-    vncCli->SetJPEGQuality(regSettings->JPEGQuality());
-    vncCli->SetCompressLevel(regSettings->CompressLevel());
-    vncCli->SetRemoteCursor(regSettings->RemoteCursor());
-    // Resizing the remote desktop needs the server's screens, and the framebuffer to follow its answer.
-    vncCli->SetDesktopResize(regSettings->DesktopResize() || regSettings->ResizeRemote());
-    vncCli->SetContinuousUpdates(regSettings->ContinuousUpdates());
-    vncCli->SetUnicodeClipboard(regSettings->UnicodeClipboard());
-}
-
-void TVornVNCWnd::DesktopResized(QSize size) {
-    LogConnection(DesktopResizedText(size));
-    // The scroll box follows the panel's size, in a window and in full screen alike.
-    ui->pnlClient->SetFrameBufferSize(size);
-}
-
-void TVornVNCWnd::DesktopRenamed(const QString& name) {
-    LogConnection(DesktopRenamedText(name));
-    SetCaption(name);
-    if (ui->pnlFullScreenBar->isVisible()) ui->lblDesktop->setText(name);
-}
-
-void TVornVNCWnd::DesktopSizeRefused(int status) {
-    LogConnection(FRemoteResize->RefusalText(status));
-    sSizeRefusedNote = DesktopSizeRefusedNote(status);
-    SetCaption(vncCli->DesktopName());
-}
-
-void TVornVNCWnd::SetCaption(const QString& desktopName) {
-    QString caption = desktopName.isEmpty() ? AppTitle : AppTitle + QStringLiteral(" - ") + desktopName;
-    if (!sSizeRefusedNote.isEmpty() && vncCli && vncCli->Connected())
-        caption += QStringLiteral(" - ") + sSizeRefusedNote;
+void TVornVNCWnd::ShowCaption(const QString& text, const QString& note) {
+    QString caption = text.isEmpty() ? AppTitle : AppTitle + QStringLiteral(" - ") + text;
+    if (!note.isEmpty()) caption += QStringLiteral(" - ") + note;
     setWindowTitle(caption);
+}
+
+void TVornVNCWnd::ShowRates(qint32 receivedPerSecond, qint32 sentPerSecond, qint32 framesPerSecond,
+                            bool bContinuous, int roundTripMS) {
+    ui->lblRecvBPS->setText(GetBPSText(receivedPerSecond));
+    ui->lblSendBPS->setText(GetBPSText(sentPerSecond));
+    ui->lblRecvFPS->setText(FrameRateText(framesPerSecond, bContinuous, roundTripMS));
+}
+
+void TVornVNCWnd::ShowReconnectStatus(const QString& status) {
+    if (ui->pnlFullScreenBar->isVisible())
+        ui->lblDesktop->setText(status.isEmpty() ? Engine()->DesktopName() : status);
 }
 
 // ---- Connect and disconnect --------------------------------------------------------------------------
@@ -319,205 +211,32 @@ void TVornVNCWnd::cmdConnectClick() {
 }
 
 void TVornVNCWnd::ConnectToEngineHost() {
-    StopReconnecting();
-    OpenConnection(TConnectKind::User);
+    FSession->Connect();
 }
 
-bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
-    // Tear down the current connection. The old thread is only told to stop; its end notice comes later
-    // and is matched to it, so it cannot clear the new thread's reference.
-    StopFrameThread();
-    if (vncCli->Connected()) LogConnection(QStringLiteral("Closing the connection for a new one"));
-    try {
-        vncCli->EmptyReceiveBuffer();
-    } catch (const std::exception&) {
-        // A connection that is already broken has nothing left to drain.
-    }
-    vncCli->Disconnect();
-    // A refusal by the last connection's server says nothing of the next one.
-    sSizeRefusedNote.clear();
-    // A server that wants a password makes the engine ask for it again; a reconnect answers with the
-    // one the last connection used.
-    if (kind == TConnectKind::User) {
-        SetCaption(QString());
-        vncCli->SetPassword(QString());
-    }
-    CopyEncodingChoicesToEngine();
-    vncCli->SetSharedCopyBuffer(regSettings->SharedClipboard());
-    vncCli->SetOnlyEncrypted(regSettings->OnlyEncrypted());
-    // A CA file named on the command line stands before the one of the settings.
-    vncCli->SetCAFile(sGivenCAFile.isEmpty() ? regSettings->CAFile() : sGivenCAFile);
-    // The last server's pointer shape is not this one's.
-    ui->pnlClient->ForgetRemotePointerShape();
-
-    CloseSshTunnel();
-    LogConnection(ConnectingText(vncCli->Host(), vncCli->Port()));
-    if (FSshGateway && !OpenSshTunnel()) return false;
-    if (!vncCli->Connect(QString(), -1)) {
-        LogConnection(ConnectFailedText(*vncCli));
-        CloseSshTunnel();
-        const QString reason = vncCli->LastError();
-        if (kind == TConnectKind::User) {
-            if (!reason.isEmpty()) QMessageBox::information(this, AppTitle, reason);
-            // The user's own choice refused the server: say so, since no server reason tells it.
-            else if (vncCli->RefusedUnencrypted())
-                QMessageBox::information(this, AppTitle, vncCli->FailureDetail());
-        }
-        return false;
-    }
-    LogConnection(ConnectedText(*vncCli));
-    LogConnection(ServerPixelFormatText(*vncCli));
-
-    const qint32 known = RecentHosts->FindIndex(vncCli->Host(), vncCli->Port());
+void TVornVNCWnd::SessionConnected() {
+    TVNCProto* engine = Engine();
+    const qint32 known = RecentHosts->FindIndex(engine->Host(), engine->Port());
     if (known < 0)
-        RecentHosts->Add(vncCli->Host(), vncCli->Port());
+        RecentHosts->Add(engine->Host(), engine->Port());
     else
         RecentHosts->MoveTo(known, 0);
-
-    // A write that fails here shows up as a failing first update, which ends the frame thread.
-    try {
-        vncCli->SetEncodings();
-        LogConnection(EncodingsSentText(*vncCli));
-        LogConnection(ClipboardPathText(*vncCli));
-    } catch (const std::exception& e) {
-        LogConnection(QStringLiteral("Sending the encodings failed: ") + QString::fromLocal8Bit(e.what()));
-    }
-    vncCli->SetTrueColor(regSettings->TrueColor());
-    try {
-        if (vncCli->SetPixelFormat()) LogConnection(PixelFormatSentText(vncCli->TrueColor()));
-    } catch (const std::exception& e) {
-        LogConnection(QStringLiteral("Sending the pixel format failed: ") + QString::fromLocal8Bit(e.what()));
-    }
-    SetCaption(vncCli->DesktopName());
-    iFramesAtConnect = vncCli->FramesReceived();
     ReleaseModifiers();
-    ui->pnlClient->SetFrameBufferSize(QSize(vncCli->Width(), vncCli->Height()));
-    StartFrameThread();
+    ui->pnlClient->SetFrameBufferSize(QSize(engine->Width(), engine->Height()));
     fxToolbarReflection->setEnabled(false);
     if (bFullScreenOnConnect) {
         bFullScreenOnConnect = false;
         if (!bFullScreen) cmdFullScreenClick();
     }
-    return true;
-}
-
-bool TVornVNCWnd::OpenSshTunnel() {
-    if (!FSshTunnel) FSshTunnel = std::make_unique<TSshTunnel>();
-    // ssh asks for passphrases and passwords through this program's own dialog.
-    FSshTunnel->SetAskPassProgram(QCoreApplication::applicationFilePath());
-    const QString gateway = TSshTunnel::GatewayText(*FSshGateway);
-    LogConnection(QStringLiteral("Opening an SSH tunnel through %1").arg(gateway));
-    QString error;
-    if (!FSshTunnel->Open(*FSshGateway, vncCli->Host(), vncCli->Port(), &error)) {
-        const QString message = QStringLiteral("The SSH tunnel through %1 failed: %2").arg(gateway, error);
-        LogConnection(message);
-        QMessageBox::information(this, AppTitle, message);
-        return false;
-    }
-    const QString local = QStringLiteral("127.0.0.1");
-    vncCli->SetConnectThrough(local, FSshTunnel->LocalPort());
-    LogConnection(QStringLiteral("SSH tunnel open: %1:%2 leads to %3:%4 through %5")
-                      .arg(local)
-                      .arg(FSshTunnel->LocalPort())
-                      .arg(vncCli->Host())
-                      .arg(vncCli->Port())
-                      .arg(gateway));
-    return true;
-}
-
-void TVornVNCWnd::CloseSshTunnel() {
-    vncCli->SetConnectThrough(QString(), 0);
-    if (!FSshTunnel || !FSshTunnel->IsOpen()) return;
-    FSshTunnel->Close();
-    LogConnection(QStringLiteral("SSH tunnel closed"));
-}
-
-void TVornVNCWnd::SetGivenPassword(const QString& host, int port, const QString& password) {
-    sGivenPasswordHost = host;
-    iGivenPasswordPort = port;
-    sGivenPassword = password;
-}
-
-std::optional<QString> TVornVNCWnd::GivenPassword() const {
-    if (!sGivenPassword || vncCli->Host() != sGivenPasswordHost || vncCli->Port() != iGivenPasswordPort)
-        return std::nullopt;
-    return sGivenPassword;
-}
-
-void TVornVNCWnd::StartFrameThread() {
-    // A child of the window, so that the window can stop every thread of its own before it goes.
-    auto* thread = new TFrameUpdateThrd(this);
-    thread->SetFreeOnTerminate(true);
-    connect(thread, &TFrameUpdateThrd::Ended, this, &TVornVNCWnd::FrameUpdTerminated);
-    thread->vncCli = vncCli;
-    thread->iTargetFrameIntervalMS = quint32(1000 / std::max(1, regSettings->TargetFPS()));
-    FrameUpd = thread;
-    thread->start();
-    WakeThroughputMeter();
 }
 
 void TVornVNCWnd::cmdDisconnectClick() {
-    StopReconnecting();
-    StopFrameThread();
-    if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
-    vncCli->Disconnect();
-    CloseSshTunnel();
-    ui->pnlClient->ForgetRemotePointerShape();
+    FSession->Disconnect();
+}
+
+void TVornVNCWnd::SessionDisconnected() {
     ui->pnlClient->update();
-    SetCaption(QString());
     fxToolbarReflection->setEnabled(true);
-}
-
-void TVornVNCWnd::StopFrameThread() {
-    if (!FrameUpd) return;
-    FrameUpd->Terminate();
-    // A thread also stops itself when an update fails; its end notice must tell the two apart.
-    FrameUpd->setProperty(StopAskedProperty, true);
-}
-
-void TVornVNCWnd::FrameUpdTerminated(TFrameUpdateThrd* which) {
-    WakeThroughputMeter();
-    if (FrameUpd != which) return;
-    FrameUpd = nullptr;
-    // A thread that the window did not stop ended because an update failed: the connection is gone.
-    if (!which->property(StopAskedProperty).toBool()) {
-        LogConnection(ConnectionLostText(*vncCli));
-        CloseSshTunnel();
-        ConnectionLost();
-    }
-}
-
-// ---- Reconnect -----------------------------------------------------------------------------------------
-
-void TVornVNCWnd::ConnectionLost() {
-    // The dead connection is left to the watchdog; an attempt closes it before it connects.
-    const bool bInSeries = FAutoReconnect->State() != TAutoReconnect::TState::Idle;
-    if (regSettings->AutoReconnect() || bInSeries)
-        FAutoReconnect->ConnectionLost();
-    else
-        OfferReconnect(vncCli->UpdateError());
-}
-
-void TVornVNCWnd::OfferReconnect(const QString& reason) {
-    QString text =
-        QStringLiteral("The connection to %1:%2 was lost.").arg(vncCli->Host()).arg(vncCli->Port());
-    if (!reason.isEmpty()) text += QLatin1Char('\n') + reason;
-    FReconnectOffer->Offer(text);
-}
-
-void TVornVNCWnd::StopReconnecting() {
-    if (FAutoReconnect) FAutoReconnect->Stop();
-    FReconnectOffer->hide();
-}
-
-void TVornVNCWnd::ShowReconnectStatus() {
-    const QString status = FAutoReconnect->StatusText();
-    if (!status.isEmpty())
-        setWindowTitle(AppTitle + QStringLiteral(" - ") + status);
-    else
-        SetCaption(vncCli && vncCli->Connected() ? vncCli->DesktopName() : QString());
-    if (ui->pnlFullScreenBar->isVisible())
-        ui->lblDesktop->setText(status.isEmpty() ? vncCli->DesktopName() : status);
 }
 
 void TVornVNCWnd::cmdSettingsClick() {
@@ -529,107 +248,27 @@ void TVornVNCWnd::cmdAboutClick() {
 }
 
 void TVornVNCWnd::cmdScreenshotClick() {
-    RunScreenshotCommand(this, vncCli);
+    RunScreenshotCommand(this, Engine());
 }
 
-bool TVornVNCWnd::CheckUntrustedCertificate(const TTlsCertificateInfo& info) {
-    const QString host = vncCli->Host();
-    const int port = vncCli->Port();
-    TKnownCertificates known;
-    const std::optional<QString> trusted = known.Find(host, port);
-    if (trusted && *trusted == info.Fingerprint) {
-        LogConnection(QStringLiteral("The server's certificate is one you chose to trust always"));
-        return true;
-    }
-    LogConnection(QStringLiteral("The server's certificate is not trusted: %1; SHA-256 %2")
-                      .arg(info.Reason, info.Fingerprint));
+TSessionPrompts::TCertificateAnswer
+TVornVNCWnd::AskCertificate(const QString& server, const TTlsCertificateInfo& info, bool bChanged) {
     TCertificateDlg dialog(this);
-    dialog.SetCertificate(host + QLatin1Char(':') + QString::number(port), info, trusted.has_value());
+    dialog.SetCertificate(server, info, bChanged);
     switch (dialog.Ask()) {
     case TCertificateDlg::TChoice::AlwaysTrust:
-        if (!known.Remember(host, port, info.Fingerprint))
-            LogConnection(QStringLiteral("The trusted certificate could not be stored"));
-        LogConnection(QStringLiteral("Certificate trusted always"));
-        return true;
+        return TCertificateAnswer::AlwaysTrust;
     case TCertificateDlg::TChoice::ConnectOnce:
-        LogConnection(QStringLiteral("Certificate trusted for this connection"));
-        return true;
+        return TCertificateAnswer::ConnectOnce;
     case TCertificateDlg::TChoice::Cancel:
         break;
     }
-    LogConnection(QStringLiteral("Certificate dialog cancelled"));
-    return false;
+    return TCertificateAnswer::Cancel;
 }
 
-namespace {
-
-// Asks for the password of the engine's server, and for a user name too when `userName` is given (the
-// box starts with it and it takes what was typed). Nothing when the user cancels, which abandons the
-// connect.
-std::optional<QString> AskForPassword(const TVNCProto& engine, QString* userName) {
-    VNCPasswordDlg->ui->lblHostPort->setText(engine.Host() + QLatin1Char(':') +
-                                             QString::number(engine.Port()));
-    if (userName) {
-        VNCPasswordDlg->ShowUserName(true);
-        VNCPasswordDlg->ui->txtUser->setText(*userName);
-    }
-    VNCPasswordDlg->ui->txtPassword->clear();
-    const bool ok = ShowModal(VNCPasswordDlg) == mrOk;
-    if (userName) VNCPasswordDlg->ShowUserName(false);
-    if (!ok) {
-        LogConnection(QStringLiteral("Password dialog cancelled"));
-        return std::nullopt;
-    }
-    if (userName) *userName = VNCPasswordDlg->ui->txtUser->text();
-    const QString password = VNCPasswordDlg->ui->txtPassword->text();
-    // The password is not kept in the box once it has been handed over.
-    VNCPasswordDlg->ui->txtPassword->clear();
-    return password;
+std::optional<QString> TVornVNCWnd::AskPassword(const QString& server, QString* userName) {
+    return VNCPasswordDlg->Ask(server, userName);
 }
-
-// The password given for this server (the command line's password file), else the password dialog;
-// the certificate check of the window.
-class TWindowQuestions : public TConnectionQuestions {
-  public:
-    explicit TWindowQuestions(TVornVNCWnd& window) : FWindow(window) {}
-
-    std::optional<QString> AskPassword() override {
-        if (std::optional<QString> given = FWindow.GivenPassword()) {
-            LogConnection(
-                QStringLiteral("The server asks for a password; answering with the password file's"));
-            return given;
-        }
-        LogConnection(QStringLiteral("The server asks for a password"));
-        return AskForPassword(*FWindow.vncCli, nullptr);
-    }
-
-    bool AskCredentials(QString& userName, QString& password) override {
-        if (std::optional<QString> given = FWindow.GivenPassword(); given && !userName.isEmpty()) {
-            LogConnection(QStringLiteral("The server asks for a user name and a password; answering with the "
-                                         "given user and the password file's"));
-            password = *given;
-            return true;
-        }
-        LogConnection(QStringLiteral("The server asks for a user name and a password"));
-        std::optional<QString> typed = AskForPassword(*FWindow.vncCli, &userName);
-        if (!typed) return false;
-        password = *typed;
-        return true;
-    }
-
-    bool AcceptCertificate(const TTlsCertificateInfo& info) override {
-        return FWindow.CheckUntrustedCertificate(info);
-    }
-
-  private:
-    TVornVNCWnd& FWindow;
-};
-
-std::unique_ptr<TConnectionQuestions> WindowQuestions(TVornVNCWnd& window) {
-    return std::make_unique<TWindowQuestions>(window);
-}
-
-} // namespace
 
 // ---- Window events -----------------------------------------------------------------------------------
 
@@ -639,13 +278,13 @@ void TVornVNCWnd::FormActivate() {
 
 void TVornVNCWnd::ReleaseModifiers() {
     // Keys whose release went to another window would otherwise stay down on the server.
-    if (!vncCli || !vncCli->Connected()) return FKeysDown.Forget();
+    if (!Engine() || !Engine()->Connected()) return FKeysDown.Forget();
     FKeysDown.ReleaseAllAndModifiers();
 }
 
 void TVornVNCWnd::ReleaseKeysDown() {
     // Released at once, not at the next activation: the server would repeat a held key meanwhile.
-    if (!vncCli || !vncCli->Connected()) return FKeysDown.Forget();
+    if (!Engine() || !Engine()->Connected()) return FKeysDown.Forget();
     FKeysDown.ReleaseAll();
 }
 
@@ -717,9 +356,9 @@ void TVornVNCWnd::keyReleaseEvent(QKeyEvent* event) {
 
 void TVornVNCWnd::KeyDown(const QKeyEvent* event) {
     // Any key ends a reconnect series: the user has seen that the connection is gone.
-    if (FAutoReconnect->Running()) return StopReconnecting();
+    if (FSession->AutoReconnect().Running()) return FSession->StopReconnecting();
     // The engine remembers a modifier's press for its release: only a press that goes out counts.
-    if (!vncCli->Connected()) return;
+    if (!Engine()->Connected()) return;
     FKeysDown.Press(event->nativeScanCode(), [&] { return KeysymOf(event, true); });
 }
 
@@ -733,85 +372,16 @@ quint32 TVornVNCWnd::KeysymOf(const QKeyEvent* event, bool bDown) {
     if (bDown && (key.Key == 9 || key.KeyChar == 9)) key = {9, 9};
     // Neither a virtual-key code, nor a keysym, nor a character: nothing to send.
     if (key.Key == 0 && key.KeyChar == 0) return 0;
-    return vncCli->KeysymFor(key.Key, ShiftStateFromQt(event->modifiers()), key.KeyChar, bDown);
+    return Engine()->KeysymFor(key.Key, ShiftStateFromQt(event->modifiers()), key.KeyChar, bDown);
 }
 
 bool TVornVNCWnd::SendKeysym(quint32 keysym, bool bDown) {
     try {
-        return vncCli->SendKeysym(keysym, bDown);
+        return Engine()->SendKeysym(keysym, bDown);
     } catch (const std::exception&) {
         // The broken connection ends the frame thread at its next update.
         return false;
     }
-}
-
-// ---- Throughput meter ---------------------------------------------------------------------------------
-
-void TVornVNCWnd::tmrThroughputTimer() {
-    const qint64 received = vncCli->BytesReceived();
-    const qint64 sent = vncCli->BytesSent();
-    const qint64 frames = vncCli->FramesReceived();
-    const qint32 receivedDelta = CounterDelta(received, iLastRecv);
-    const qint32 sentDelta = CounterDelta(sent, iLastSent);
-    const qint32 framesDelta = CounterDelta(frames, iLastFrames);
-    ui->lblRecvBPS->setText(GetBPSText(receivedDelta));
-    ui->lblSendBPS->setText(GetBPSText(sentDelta));
-    ui->lblRecvFPS->setText(
-        FrameRateText(framesDelta, vncCli->ContinuousUpdatesActive(), vncCli->RoundTripMS()));
-    iLastRecv = received;
-    iLastSent = sent;
-    iLastFrames = frames;
-
-    // The watchdog: a connection whose frame thread has ended (its update failed) gets no more updates
-    // and is closed here.
-    if (!FrameUpd && vncCli->Connected()) vncCli->Disconnect();
-    // A reconnected connection that has brought an update works: the reconnect series is over.
-    if (frames > iFramesAtConnect && vncCli->Connected()) FAutoReconnect->ConnectionWorks();
-
-    // With pushed updates an idle connection moves no byte at all, and this tick would be all that
-    // still wakes the viewer. After a second that carried nothing (the labels read zero now) the meter
-    // sleeps; the next message either way wakes it, and so does the end of the frame thread, which the
-    // watchdog must see. Requested updates move bytes every pass, so the meter never sleeps with them.
-    if (FrameUpd && vncCli->ContinuousUpdatesActive() && receivedDelta == 0 && sentDelta == 0 &&
-        framesDelta == 0) {
-        tmrThroughput->stop();
-        vncCli->ArmTrafficNotice();
-    }
-}
-
-void TVornVNCWnd::WakeThroughputMeter() {
-    // The first tick comes a second after the wake, so it shows that second's traffic.
-    if (!tmrThroughput->isActive()) tmrThroughput->start();
-}
-
-// ---- Clipboard -----------------------------------------------------------------------------------------
-
-void TVornVNCWnd::tmrUglyPollClipboardTimer() {
-    // The clipboard has no change notice that every platform delivers; it is read twice a second. Where
-    // the platform does report changes, a tick with nothing reported skips the read: on X11 each read
-    // is a round trip to the X server (and to the selection's owner), twice a second on an idle
-    // connection. A change seen while not connected stays pending until the next connect. With nothing
-    // pending the timer stops, so that an idle viewer does not wake for it; the next report starts it.
-    if (!bClipboardMayHaveChanged) {
-        tmrUglyPollClipboard->stop();
-        return;
-    }
-    if (!vncCli->Connected()) return;
-    const QString current = QGuiApplication::clipboard()->text();
-    bClipboardMayHaveChanged = !ClipboardReportsChanges();
-    if (current == sLastClipboardText) return;
-    try {
-        vncCli->SetCopyBuffer(current);
-    } catch (const std::exception&) {
-        // The broken connection ends the frame thread at its next update.
-    }
-    sLastClipboardText = current;
-}
-
-void TVornVNCWnd::TakeServerClipboardText(const QString& text) {
-    QGuiApplication::clipboard()->setText(text);
-    // The poll must not take the server's own text for a local change and send it back.
-    sLastClipboardText = text;
 }
 
 // ---- Full-screen mode ----------------------------------------------------------------------------------
@@ -858,18 +428,14 @@ void TVornVNCWnd::cmdMinimizeClick() {
 }
 
 void TVornVNCWnd::cmdCloseClick() {
-    StopReconnecting();
-    StopFrameThread();
-    if (vncCli->Connected()) LogConnection(QStringLiteral("Disconnected"));
-    vncCli->Disconnect();
-    CloseSshTunnel();
+    FSession->Disconnect();
     close();
 }
 
 void TVornVNCWnd::tmrShowFSPanelTimer() {
     QWidget* bar = ui->pnlFullScreenBar;
     if (bar->isHidden()) {
-        ui->lblDesktop->setText(vncCli->DesktopName());
+        ui->lblDesktop->setText(Engine()->DesktopName());
         bar->move(bar->x(), -bar->height());
         bar->show();
         bar->raise();

@@ -60,11 +60,16 @@ TTimes TimeOnce(const QByteArray& messages) {
     const QByteArray input = Handshake() + messages;
     vnc.Transport().SetBackendFactory([input] { return std::make_unique<TMemorySocketBackend>(input); });
     vnc.SetUnicodeClipboard(true);
-    QString lastText;
-    vnc.OnClipboardText = [&lastText](const QString& text) {
-        QGuiApplication::clipboard()->setText(text);
-        lastText = text;
-    };
+    // As the window takes it: into the application's clipboard.
+    struct TClipboardListener : TConnectionListener {
+        QString lastText;
+        void ClipboardText(const QString& text) override {
+            QGuiApplication::clipboard()->setText(text);
+            lastText = text;
+        }
+    } heard;
+    QString& lastText = heard.lastText;
+    vnc.SetListener(&heard);
     if (!vnc.Connect(QStringLiteral("memory"), 5900) || !vnc.SetEncodings()) {
         std::fprintf(stderr, "the handshake failed\n");
         std::exit(1);

@@ -54,10 +54,15 @@ double CpuPerFrame(const vornbench::UpdateStream& stream, int frames, bool tls, 
     for (int i = 0; i < frames; ++i)
         server.send(stream.frame(size_t(i) % stream.order.size()));
 
+    struct TTlsStepListener : TConnectionListener {
+        QString& session;
+        explicit TTlsStepListener(QString& s) : session(s) {}
+        void HandshakeStep(const QString& step) override {
+            if (step.startsWith(QStringLiteral("TLS:"))) session = step;
+        }
+    } heard(session);
     TVNCProto vnc;
-    vnc.OnHandshakeStep = [&](const QString& step) {
-        if (step.startsWith(QStringLiteral("TLS:"))) session = step;
-    };
+    vnc.SetListener(&heard);
     if (!vnc.Connect(QStringLiteral("127.0.0.1"), server.port())) return -1;
     vnc.SetEncodingHextile(true);
     vnc.SetEncodings();

@@ -491,13 +491,12 @@ TEST(CompressedDecoderState, DecodersAreMadeOnFirstUse) {
     TTcpTransport transport(
         [] { return std::make_unique<TMemorySocketBackend>(QByteArray(2 * 2 * 4, char(0x7F))); });
     transport.Connect(QStringLiteral("memory"), 1, 1000);
-    qint64 received = 0;
-    TDecoderIO in{transport, received};
+    TDecoderIO in{transport};
     TFrameBuffer fb;
     fb.Allocate(4, 4);
     TDecodeManager decoders;
     decoders.DecodeRect(in, QRect(0, 0, 2, 2), Encoding::Raw, fb, true);
-    EXPECT_EQ(received, 16);
+    EXPECT_EQ(transport.BytesRead(), 16);
     EXPECT_TRUE(decoders.HasDecoder(Encoding::Raw));
     EXPECT_FALSE(decoders.HasDecoder(Encoding::ZRLE));
     EXPECT_FALSE(decoders.HasDecoder(Encoding::Tight));

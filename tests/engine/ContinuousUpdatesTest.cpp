@@ -1,9 +1,10 @@
 // Continuous updates and fences over a real loopback socket against the scripted server: the offer only
 // when chosen, the enable after the server's answer, no requests while updates are pushed, the fallback
 // for a server that ignores the offer, fences answered and our own timed, and a refresh, a palette
-// switch, a resize and the choice turned off on a live connection. Every client message is checked
-// byte for byte.
+// switch, a resize and the choice turned off and on again on a live connection. Every client message is
+// checked byte for byte.
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/RecordingListener.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/fakeserver/RfbPseudo.h"
 #include "tests/fakeserver/RfbWire.h"
@@ -43,20 +44,36 @@ Bytes PixelFormatMessage(bool trueColour) {
     return m;
 }
 
+// SetEncodings with every choice at its default but continuous updates; and with them.
+Bytes RawOnly() {
+    return Writer().u8(2).u8(0).u16(1).s32(kEncodingRaw).take();
+}
+Bytes RawAndContinuous() {
+    return Writer()
+        .u8(2)
+        .u8(0)
+        .u16(3)
+        .s32(kEncodingRaw)
+        .s32(kEncodingContinuousUpdates)
+        .s32(kEncodingFence)
+        .take();
+}
+
 Bytes Marker() {
     return {5, 0, 0, 1, 0, 2}; // PointerEvent(0, 1, 2)
 }
 
 // A connected session in true colour, with continuous updates chosen unless told otherwise.
 struct TCuSession {
+    TRecordingListener heard;
     TEngineSession s;
-    std::vector<bool> changes; // what OnContinuousUpdates told
+    std::vector<bool>& changes = heard.continuous; // what the listener was told
     bool bReady = false;
 
     explicit TCuSession(bool bChosen = true, bool bDesktopResize = false) {
         s.vnc.SetContinuousUpdates(bChosen);
         s.vnc.SetDesktopResize(bDesktopResize);
-        s.vnc.OnContinuousUpdates = [this](bool b) { changes.push_back(b); };
+        s.vnc.SetListener(&heard);
         bReady = s.Connect({.serverInit = {kWidth, kHeight, PixelFormat{}, "cu", {}}});
         s.vnc.SetTrueColor(true);
         bReady = bReady && s.vnc.SetPixelFormat() && s.NextClientBytes(20) == PixelFormatMessage(true);
@@ -230,17 +247,21 @@ TEST(ContinuousUpdates, APaletteSwitchOnALiveConnectionDecodesEachPixelInTheForm
     EXPECT_TRUE(c.SentNothingElse());
 }
 
-TEST(ContinuousUpdates, TurningTheChoiceOffOnALiveConnectionReturnsToRequests) {
+// A live change of the choice. A server may drop a client that sends EnableContinuousUpdates after a
+// SetEncodings without the offer (Xvnc does): the end goes out first, and nothing of it after.
+TEST(ContinuousUpdates, TurningTheChoiceOffEndsThemBeforeTheOfferIsWithdrawn) {
     TCuSession c;
     ASSERT_TRUE(c.bReady);
     ASSERT_TRUE(c.Enable());
+    // The server has fenced: our own fences would follow updates, while it hears of fences.
+    ASSERT_TRUE(c.Update(fence(kFenceRequest, {7})));
+    ASSERT_EQ(c.s.NextClientBytes(10), fence(0, {7}));
     c.s.vnc.SetContinuousUpdates(false);
     ASSERT_TRUE(c.s.vnc.SetEncodings());
-    const Bytes expected = concat(
-        {Writer().u8(2).u8(0).u16(1).s32(kEncodingRaw).take(), enableContinuousUpdates(false, 0, 0, 0, 0)});
-    EXPECT_EQ(c.s.NextClientBytes(expected.size()), expected);
+    EXPECT_EQ(c.s.NextClientBytes(10 + 8), concat({enableContinuousUpdates(false, 0, 0, 0, 0), RawOnly()}));
 
-    // Updates pushed before the server saw the end still come, unasked.
+    // Updates pushed before the server saw the end still come, unasked, and no fence of ours follows
+    // them once the offer of fences is gone.
     ASSERT_TRUE(c.Update(concat({OnePixel(0, 1, 0x010203), endOfContinuousUpdates()})));
     EXPECT_TRUE(c.SentNothingElse());
     EXPECT_FALSE(c.s.vnc.ContinuousUpdatesActive());
@@ -248,6 +269,65 @@ TEST(ContinuousUpdates, TurningTheChoiceOffOnALiveConnectionReturnsToRequests) {
     ASSERT_TRUE(c.Update(OnePixel(0, 2, 0x040506)));
     EXPECT_EQ(c.s.NextClientBytes(10), Request(true));
     EXPECT_EQ(PixelAt(c.s.vnc, 0, 2), Stored(0x040506));
+    EXPECT_TRUE(c.SentNothingElse());
+}
+
+// Turned on again, the offer goes out anew and the server's answer to it enables them, as at connect;
+// nothing is enabled before that answer, also when it was turned on before the end came back.
+TEST(ContinuousUpdates, TurningTheChoiceOnAgainEnablesThemOnTheServersNewAnswer) {
+    for (const bool bEndArrivedFirst : {true, false}) {
+        SCOPED_TRACE(bEndArrivedFirst ? "after the end came back" : "before the end came back");
+        TCuSession c;
+        ASSERT_TRUE(c.bReady);
+        ASSERT_TRUE(c.Enable());
+        c.s.vnc.SetContinuousUpdates(false);
+        ASSERT_TRUE(c.s.vnc.SetEncodings());
+        ASSERT_EQ(c.s.NextClientBytes(18), concat({enableContinuousUpdates(false, 0, 0, 0, 0), RawOnly()}));
+        if (bEndArrivedFirst) {
+            ASSERT_TRUE(c.Update(endOfContinuousUpdates()));
+            ASSERT_FALSE(c.s.vnc.ContinuousUpdatesActive());
+        }
+
+        c.s.vnc.SetContinuousUpdates(true);
+        ASSERT_TRUE(c.s.vnc.SetEncodings());
+        EXPECT_EQ(c.s.NextClientBytes(16), RawAndContinuous());
+        EXPECT_TRUE(c.SentNothingElse());
+        if (!bEndArrivedFirst) {
+            // The end of the old ones: the request cycle, until the answer to the new offer.
+            ASSERT_TRUE(c.Update(endOfContinuousUpdates()));
+            EXPECT_TRUE(c.SentNothingElse());
+            EXPECT_FALSE(c.s.vnc.ContinuousUpdatesActive());
+        }
+        ASSERT_TRUE(c.Enable());
+        EXPECT_EQ(c.changes, (std::vector<bool>{true, false, true}));
+        ASSERT_TRUE(c.Update(OnePixel(4, 4, 0x0A0B0C)));
+        EXPECT_EQ(PixelAt(c.s.vnc, 4, 4), Stored(0x0A0B0C));
+        EXPECT_TRUE(c.SentNothingElse()) << "an update request went out while updates are pushed";
+    }
+}
+
+// A palette switch while the end is on its way sends no pause (the offer is gone): the end marks where
+// the new format begins.
+TEST(ContinuousUpdates, APaletteSwitchWhileTheyEndIsMarkedByTheEnd) {
+    TCuSession c;
+    ASSERT_TRUE(c.bReady);
+    ASSERT_TRUE(c.Enable());
+    c.s.vnc.SetContinuousUpdates(false);
+    ASSERT_TRUE(c.s.vnc.SetEncodings());
+    ASSERT_EQ(c.s.NextClientBytes(18), concat({enableContinuousUpdates(false, 0, 0, 0, 0), RawOnly()}));
+    c.s.vnc.SetTrueColor(false);
+    ASSERT_TRUE(c.s.vnc.SetPixelFormat());
+    EXPECT_EQ(c.s.NextClientBytes(20), PixelFormatMessage(false));
+    EXPECT_TRUE(c.SentNothingElse());
+
+    ASSERT_TRUE(c.Update(
+        concat({OnePixel(1, 0, 0x00FF00), endOfContinuousUpdates(), setColourMapEntries(7, {{0, 0, 0xFFFF}}),
+                UpdateBuilder().raw(2, 0, 1, 1, {7}).build()})));
+    EXPECT_EQ(PixelAt(c.s.vnc, 1, 0), Stored(0x00FF00));
+    EXPECT_EQ(PixelAt(c.s.vnc, 2, 0), Stored(0x0000FF));
+    EXPECT_FALSE(c.s.vnc.ContinuousUpdatesActive());
+    EXPECT_EQ(c.s.vnc.BitsPerPixel(), 8);
+    EXPECT_TRUE(c.SentNothingElse());
 }
 
 TEST(ContinuousUpdates, ANewDesktopSizeIsAskedForAsAWhole) {

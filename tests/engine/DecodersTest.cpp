@@ -6,6 +6,7 @@
 // framebuffer, colour map and counters must equal the model's exactly.
 #include "engine/FrameBufferOps.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/RecordingListener.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/fakeserver/RfbWire.h"
 
@@ -313,8 +314,7 @@ class TDecoderSession {
         ASSERT_TRUE(s.Connect({.serverInit = {kWidth, kHeight, PixelFormat{}, "decoders", {}}}));
         s.vnc.SetTrueColor(!wire.bPalette);
         ASSERT_TRUE(s.vnc.SetPixelFormat());
-        s.vnc.OnBell = [this] { ++iBells; };
-        s.vnc.OnClipboardText = [](const QString&) {};
+        s.vnc.SetListener(&heard);
         if (wire.bPalette && bStandardColourMap) {
             ASSERT_NO_FATAL_FAILURE(Play(StandardColourMap()));
         }
@@ -349,10 +349,10 @@ class TDecoderSession {
         Play(UpdateBuilder().raw(0, 0, kWidth, kHeight, wire.Pattern(kWidth, kHeight, 3)).build());
     }
 
+    TRecordingListener heard; // declared first: the engine tells it until the engine is gone
     TEngineSession s;
     TWire wire;
     TReferenceModel model;
-    int iBells = 0;
 };
 
 // ---- the table of pictures and rectangles ------------------------------------------------------------
@@ -880,7 +880,7 @@ TEST(PaletteRaw, TenByTenTakesAHundredBytesOfPixels) {
     ASSERT_NO_FATAL_FAILURE(
         d.Play(concat({UpdateBuilder().raw(0, 0, 10, 10, Bytes(100, 5)).build(), bell()})));
     EXPECT_EQ(d.s.vnc.BytesReceived() - before, 1 + 3 + 12 + 100 + 1);
-    EXPECT_EQ(d.iBells, 1);
+    EXPECT_EQ(d.heard.bells, 1);
 }
 
 TEST(ColourMap, StoresTheTopByteOfEachComponentAndStaysInItsTable) {

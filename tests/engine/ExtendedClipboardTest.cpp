@@ -3,6 +3,7 @@
 // hostile Provide runs into. Servers that never send Caps keep the Windows-1252 path.
 #include "engine/EncodingTypes.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/RecordingListener.h"
 #include "tests/fakeserver/RfbClipboard.h"
 
 #include <gtest/gtest.h>
@@ -34,15 +35,15 @@ Bytes ClientFlags(uint32_t flags) {
 
 // Records what the engine hands to the system clipboard.
 struct TClipboardSession : TEngineSession {
-    std::vector<QString> clipboard;
-    int iCapsNotices = 0;
+    TRecordingListener heard;
+    std::vector<QString>& clipboard = heard.clipboard;
+    int& iCapsNotices = heard.clipboardAnnouncements;
 
     // Connected with the choice on and, when `caps` is given, the server's Caps taken and ours read.
     bool Open(std::optional<Bytes> caps = clipCapsBody(kServerActions | kClipText | kClipRtf | kClipHtml,
                                                        {kServerTextLimit, 1u << 20, 1u << 20})) {
         vnc.SetUnicodeClipboard(true);
-        vnc.OnClipboardText = [this](const QString& text) { clipboard.push_back(text); };
-        vnc.OnExtendedClipboard = [this] { ++iCapsNotices; };
+        vnc.SetListener(&heard);
         if (!Connect()) return false;
         if (!caps) return true;
         server.send(extendedClipboard(*caps));

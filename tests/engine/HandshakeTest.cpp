@@ -7,6 +7,7 @@
 #include "engine/security/SecurityVncAuth.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/LoopbackListener.h"
+#include "tests/engine/RecordingListener.h"
 #include "tests/engine/TestQuestions.h"
 #include "tests/engine/VncAuthResponse.h"
 #include "tests/fakeserver/FakeRfbServer.h"
@@ -102,6 +103,20 @@ Bytes HandshakeBytes(const HandshakeOptions& o, const QString& password) {
     return Reply(o.version) + AuthPart(o, password) + Bytes{kClientInitShared};
 }
 
+// Everything the scripted server sends in a successful handshake with `o`: the greeting, the security
+// types (3.3: one word; else a count and the list), the challenge, the SecurityResult (under 3.8, and
+// after a challenge under 3.3 and 3.7), ServerInit with its name.
+qint64 ServerHandshakeBytes(const HandshakeOptions& o) {
+    const qint64 greetingBytes = o.greeting.empty() ? 12 : qint64(o.greeting.size());
+    const qint64 types =
+        o.version == RfbVersion::V3_3 ? 4 : 1 + qint64(o.offeredTypes.empty() ? 1 : o.offeredTypes.size());
+    const qint64 challenge = o.security == SecurityKind::VncAuth ? 16
+                             : o.security == SecurityKind::Md5   ? 4 + qint64(o.md5Challenge.size())
+                                                                 : 0;
+    const qint64 result = o.version == RfbVersion::V3_8 || o.security != SecurityKind::None ? 4 : 0;
+    return greetingBytes + types + challenge + result + 24 + qint64(o.serverInit.name.size());
+}
+
 HandshakeOptions Options(RfbVersion version, SecurityKind security, Bytes offered = {}) {
     HandshakeOptions o;
     o.version = version;
@@ -117,24 +132,26 @@ struct TVersionCase {
     std::string greeting;
     RfbVersion serverSpeaks; // how the scripted server goes on after its greeting
     TRFBVer expected;
-    qint64 bytesReceived; // the greeting line without its line ending
+    qint64 bytesReceived; // every server byte: the greeting line, the security part, ServerInit
 };
 void PrintTo(const TVersionCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// After the greeting: 3.3 sends its security type as a word (4), 3.7 a list (2), 3.8 a list and the
+// SecurityResult (2 + 4); ServerInit is 24 bytes and the 12 of "fake desktop".
 const TVersionCase kVersionCases[] = {
-    {"V3_3", "RFB 003.003\n", RfbVersion::V3_3, TRFBVer::VER3_3, 11},
-    {"V3_5", "RFB 003.005\n", RfbVersion::V3_3, TRFBVer::VER3_3, 11},
-    {"V3_6", "RFB 003.006\n", RfbVersion::V3_3, TRFBVer::VER3_3, 11},
-    {"V3_7", "RFB 003.007\n", RfbVersion::V3_7, TRFBVer::VER3_7, 11},
-    {"V3_8", "RFB 003.008\n", RfbVersion::V3_8, TRFBVer::VER3_8, 11},
-    {"V3_889", "RFB 003.889\n", RfbVersion::V3_8, TRFBVer::VER3_8, 11},
-    {"V4_1", "RFB 004.001\n", RfbVersion::V3_8, TRFBVer::VER3_8, 11},
-    {"V3_3WithCarriageReturn", "RFB 003.003\r\n", RfbVersion::V3_3, TRFBVer::VER3_3, 11},
-    {"V3_8WithCarriageReturn", "RFB 003.008\r\n", RfbVersion::V3_8, TRFBVer::VER3_8, 11},
-    {"TextAfterTheDigits", "RFB 003.003 extra\n", RfbVersion::V3_8, TRFBVer::VER3_8, 17},
-    {"LetterAfterTheDigits", "RFB 003.007x\n", RfbVersion::V3_8, TRFBVer::VER3_8, 12},
+    {"V3_3", "RFB 003.003\n", RfbVersion::V3_3, TRFBVer::VER3_3, 12 + 4 + 36},
+    {"V3_5", "RFB 003.005\n", RfbVersion::V3_3, TRFBVer::VER3_3, 12 + 4 + 36},
+    {"V3_6", "RFB 003.006\n", RfbVersion::V3_3, TRFBVer::VER3_3, 12 + 4 + 36},
+    {"V3_7", "RFB 003.007\n", RfbVersion::V3_7, TRFBVer::VER3_7, 12 + 2 + 36},
+    {"V3_8", "RFB 003.008\n", RfbVersion::V3_8, TRFBVer::VER3_8, 12 + 6 + 36},
+    {"V3_889", "RFB 003.889\n", RfbVersion::V3_8, TRFBVer::VER3_8, 12 + 6 + 36},
+    {"V4_1", "RFB 004.001\n", RfbVersion::V3_8, TRFBVer::VER3_8, 12 + 6 + 36},
+    {"V3_3WithCarriageReturn", "RFB 003.003\r\n", RfbVersion::V3_3, TRFBVer::VER3_3, 13 + 4 + 36},
+    {"V3_8WithCarriageReturn", "RFB 003.008\r\n", RfbVersion::V3_8, TRFBVer::VER3_8, 13 + 6 + 36},
+    {"TextAfterTheDigits", "RFB 003.003 extra\n", RfbVersion::V3_8, TRFBVer::VER3_8, 18 + 6 + 36},
+    {"LetterAfterTheDigits", "RFB 003.007x\n", RfbVersion::V3_8, TRFBVer::VER3_8, 13 + 6 + 36},
 };
 
 class VersionTest : public ::testing::TestWithParam<TVersionCase> {};
@@ -152,7 +169,8 @@ TEST_P(VersionTest, ChoosesTheVersionAndRepliesWithIt) {
     // Under 3.3 and 3.7 no SecurityResult follows None; had the engine read one, it would have eaten
     // ServerInit and the handshake would not have completed.
     EXPECT_EQ(server.received(), HandshakeBytes(o, QString()));
-    EXPECT_EQ(vnc.BytesSent(), 12);
+    // Every byte of the handshake both ways is counted.
+    EXPECT_EQ(vnc.BytesSent(), qint64(HandshakeBytes(o, QString()).size()));
     EXPECT_EQ(vnc.BytesReceived(), c.bytesReceived);
     EXPECT_EQ(vnc.SecurityType(), kSecurityNone);
     EXPECT_TRUE(server.scriptErrors().empty());
@@ -219,8 +237,8 @@ TEST_P(SecurityTest, ChoosesByPreferenceAndAnswers) {
         ASSERT_TRUE(vnc.Connect(kLoopback, server.port())) << qPrintable(vnc.FailureDetail());
         EXPECT_EQ(server.received(), HandshakeBytes(o, kPassword));
         EXPECT_EQ(vnc.SecurityType(), TypeOf(*c.chose));
-        EXPECT_EQ(vnc.BytesSent(), 12);
-        EXPECT_EQ(vnc.BytesReceived(), 11);
+        EXPECT_EQ(vnc.BytesSent(), qint64(HandshakeBytes(o, kPassword).size()));
+        EXPECT_EQ(vnc.BytesReceived(), ServerHandshakeBytes(o));
         EXPECT_TRUE(server.scriptErrors().empty());
     } else {
         server.send(Reply(c.version)); // the standard greeting reads as the reply does
@@ -311,8 +329,8 @@ TEST_P(Md5AuthTest, HashesTheChallengeFollowedByThePassword) {
     ASSERT_TRUE(vnc.Connect(kLoopback, server.port())) << qPrintable(vnc.FailureDetail());
     EXPECT_EQ(server.received(), Reply(RfbVersion::V3_8) + Bytes{kSecurityMd5} +
                                      Md5Response(c.challenge, c.passwordBytes) + Bytes{kClientInitShared});
-    EXPECT_EQ(vnc.BytesSent(), 12);
-    EXPECT_EQ(vnc.BytesReceived(), 11);
+    EXPECT_EQ(vnc.BytesSent(), 12 + 1 + 16 + 1);
+    EXPECT_EQ(vnc.BytesReceived(), ServerHandshakeBytes(o));
 }
 
 INSTANTIATE_TEST_SUITE_P(Passwords, Md5AuthTest, ::testing::ValuesIn(kMd5Cases),
@@ -573,7 +591,7 @@ TEST_P(ServerInitTest, StoresEveryFieldAndMakesABlankFrameBuffer) {
     EXPECT_EQ(vnc.GreenShift(), pf.greenShift);
     EXPECT_EQ(vnc.BlueShift(), pf.blueShift);
     EXPECT_EQ(vnc.DesktopName(), c.desktopName);
-    EXPECT_EQ(vnc.BytesReceived(), 11); // ServerInit is not counted
+    EXPECT_EQ(vnc.BytesReceived(), ServerHandshakeBytes(o)); // ServerInit's name included
 
     EXPECT_EQ(vnc.FrameBuffer().Image().width(), c.init.width);
     EXPECT_EQ(vnc.FrameBuffer().Image().height(), c.init.height);
@@ -727,13 +745,14 @@ TEST(Engine, ConnectedOnlyOnceSetEncodingsIsWritten) {
     ASSERT_TRUE(session.Connect(Options(RfbVersion::V3_8, SecurityKind::VncAuth), false));
     EXPECT_FALSE(vnc.Connected());
     EXPECT_FALSE(vnc.SetPixelFormat());
-    EXPECT_EQ(vnc.BytesSent(), 12);
+    const qint64 handshake = qint64(session.server.received().size());
+    EXPECT_EQ(vnc.BytesSent(), handshake);
 
     ASSERT_TRUE(vnc.SetEncodings());
     // SetEncodings comes first on the wire: the SetPixelFormat above wrote nothing.
     EXPECT_EQ(session.NextClientBytes(kSetEncodingsRaw.size()), kSetEncodingsRaw);
     EXPECT_TRUE(vnc.Connected());
-    EXPECT_EQ(vnc.BytesSent(), 12 + qint64(kSetEncodingsRaw.size()));
+    EXPECT_EQ(vnc.BytesSent(), handshake + qint64(kSetEncodingsRaw.size()));
     EXPECT_TRUE(vnc.SetPixelFormat());
     EXPECT_EQ(session.NextClientBytes(20),
               (Bytes{0, 0, 0, 0, 32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}));
@@ -744,7 +763,9 @@ TEST(Engine, ConnectedOnlyOnceSetEncodingsIsWritten) {
 TEST(Engine, DisconnectKeepsCountersAndPictureAndFramesCountOn) {
     TEngineSession session;
     TVNCProto& vnc = session.vnc;
-    vnc.OnClipboardText = {};
+    // The server's text must not reach the application's clipboard.
+    TConnectionListener silent;
+    vnc.SetListener(&silent);
     ASSERT_TRUE(session.Connect());
     const Bytes messages =
         UpdateBuilder().raw(0, 0, 1, 1, packPixel(PixelFormat{}, 0xFF8000)).build() + serverCutText("clip");
@@ -775,8 +796,10 @@ TEST(Engine, DisconnectKeepsCountersAndPictureAndFramesCountOn) {
     next.scriptHandshake();
     next.send(UpdateBuilder().build()); // an update without rectangles still counts as a frame
     ASSERT_TRUE(vnc.Connect(kLoopback, next.port()));
-    EXPECT_EQ(vnc.BytesSent(), 12);
-    EXPECT_EQ(vnc.BytesReceived(), 11);
+    // The handshake alone: version, security type and ClientInit out; greeting, security types,
+    // SecurityResult and ServerInit ("fake desktop") in.
+    EXPECT_EQ(vnc.BytesSent(), 12 + 1 + 1);
+    EXPECT_EQ(vnc.BytesReceived(), 12 + 2 + 4 + 24 + 12);
     EXPECT_EQ(vnc.FramesReceived(), 1);
     ASSERT_TRUE(vnc.SetEncodings());
     ASSERT_TRUE(session.WaitBuffered(4));
@@ -952,9 +975,10 @@ TEST(Handshake, ReportsVersionAndSecurityTypesAsTheyAreAgreed) {
     };
     for (const auto& c : cases) {
         FakeRfbServer server;
+        TRecordingListener heard;
         TVNCProto vnc;
-        QStringList steps;
-        vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
+        vnc.SetListener(&heard);
+        QStringList& steps = heard.steps;
         TTestQuestions questions;
         questions.Password = [&] {
             steps << QStringLiteral("<password asked>");
@@ -976,9 +1000,10 @@ TEST(Handshake, ReportsVersionAndSecurityTypesAsTheyAreAgreed) {
     server.send(Ascii("RFB 003.0\x01\x09\n"));
     server.waitForClientBytes(12);
     server.send(Bytes{2, 5, 16});
+    TRecordingListener heard;
     TVNCProto vnc;
-    QStringList steps;
-    vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
+    vnc.SetListener(&heard);
+    const QStringList& steps = heard.steps;
     EXPECT_FALSE(vnc.Connect(kLoopback, server.port()));
     EXPECT_EQ(steps, (QStringList{"Server version 003.0??; speaking RFB 3.8",
                                   "Security types offered: 5, 16; chosen: none supported"}));

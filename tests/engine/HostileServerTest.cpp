@@ -162,6 +162,10 @@ void PrintTo(const THostileCase& c, std::ostream* os) {
     *os << c.sName;
 }
 
+// What the server of SoundHandshake sends before any message: its greeting (12), the security types
+// (a count and None), the SecurityResult (4) and ServerInit (24 and the 7 bytes of "hostile").
+constexpr qint64 kServerHandshakeBytes = 12 + 2 + 4 + 24 + 7;
+
 HandshakeOptions SoundHandshake() {
     HandshakeOptions o;
     o.serverInit =
@@ -418,9 +422,9 @@ const THostileCase kCases[] = {
      },
      false,
      [](const TVNCProto& vnc) {
-         // The greeting, the message type, the update header and the rectangle header; the raw
+         // The handshake, the message type, the update header and the rectangle header; the raw
          // pixels that did arrive were never taken, because their block was never complete.
-         EXPECT_EQ(vnc.BytesReceived(), 11 + 1 + 3 + 12);
+         EXPECT_EQ(vnc.BytesReceived(), kServerHandshakeBytes + 1 + 3 + 12);
      }},
     {"ResetMidRectangle", TStage::Update, false,
      [](FakeRfbServer& s) {
@@ -641,7 +645,7 @@ const THostileCase kCases[] = {
      false,
      [](const TVNCProto& vnc) {
          FailedBecause("compressed bytes")(vnc);
-         EXPECT_EQ(vnc.BytesReceived(), 11 + 1 + 3 + 12 + 4) << "took compressed bytes of an absurd length";
+         EXPECT_EQ(vnc.BytesReceived(), kServerHandshakeBytes + 1 + 3 + 12 + 4) << "took compressed bytes of an absurd length";
      }},
     {"ZrlePaletteIndexOutOfRange", TStage::Update, false,
      SendRect(kEncodingZrle, 0, 0, 8, 8,
@@ -683,7 +687,7 @@ const THostileCase kCases[] = {
      false,
      [](const TVNCProto& vnc) {
          FailedBecause("compressed bytes")(vnc);
-         EXPECT_EQ(vnc.BytesReceived(), 11 + 1 + 3 + 12 + 4) << "took compressed bytes of an absurd length";
+         EXPECT_EQ(vnc.BytesReceived(), kServerHandshakeBytes + 1 + 3 + 12 + 4) << "took compressed bytes of an absurd length";
      }},
     {"TightJpegThatCannotBeDecoded", TStage::Update, false,
      SendRect(kEncodingTight, 0, 0, 16, 16,

@@ -1,6 +1,7 @@
 // Client messages, the update cycle and the clipboard, over a real loopback socket against the
 // scripted server: exact bytes on the wire, counters, dispatch order and the clipboard conversions.
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/RecordingListener.h"
 #include "tests/fakeserver/RfbWire.h"
 
 #include <QClipboard>
@@ -452,9 +453,9 @@ TEST(UpdateCycle, DecodesEveryCompleteUpdateWaitingInOneCall) {
 TEST(UpdateCycle, HandlesBellAndCutTextInArrivalOrder) {
     TEngineSession s;
     ASSERT_TRUE(s.Connect());
-    std::vector<std::string> events;
-    s.vnc.OnBell = [&] { events.push_back("bell"); };
-    s.vnc.OnClipboardText = [&](const QString& text) { events.push_back("clipboard " + text.toStdString()); };
+    TRecordingListener heard;
+    s.vnc.SetListener(&heard);
+    std::vector<std::string>& events = heard.order;
 
     s.server.send(bell());
     qint64 receivedBefore = s.vnc.BytesReceived();
@@ -502,8 +503,9 @@ TEST(UpdateCycle, WaitsForTheRestOfABegunUpdate) {
 TEST(UpdateCycle, FailsWhenTheRestOfAnUpdateComesTooLate) {
     TEngineSession s;
     ASSERT_TRUE(ConnectTrueColour(s));
-    int bells = 0;
-    s.vnc.OnBell = [&] { ++bells; };
+    TRecordingListener heard;
+    s.vnc.SetListener(&heard);
+    const int& bells = heard.bells;
     const Bytes complete = UpdateBuilder().raw(0, 0, 1, 1, {1, 2, 3, 0}).build();
     const Bytes late = UpdateBuilder().raw(1, 0, 1, 1, {4, 5, 6, 0}).raw(2, 0, 1, 1, {7, 8, 9, 0}).build();
     const TSplitUpdate split = TSplitUpdate::Of(late, 12 + 4);
@@ -526,8 +528,9 @@ TEST(UpdateCycle, FailsWhenTheRestOfAnUpdateComesTooLate) {
 TEST(UpdateCycle, UnknownMessageTypeFailsAfterConsumingOnlyItsTypeByte) {
     TEngineSession s;
     ASSERT_TRUE(s.Connect());
-    int bells = 0;
-    s.vnc.OnBell = [&] { ++bells; };
+    TRecordingListener heard;
+    s.vnc.SetListener(&heard);
+    const int& bells = heard.bells;
     const Bytes arrived = {2, 4, 0xAA, 0xBB};
     s.server.send(arrived);
     ASSERT_TRUE(s.WaitBuffered(qsizetype(arrived.size())));
@@ -542,7 +545,9 @@ TEST(UpdateCycle, AFailureInsideAHandlerEndsTheCallWithFalse) {
     TEngineSession s;
     ASSERT_TRUE(s.Connect());
     // The platform's beep or clipboard may fail; the cycle reports that as False, never as an exception.
-    s.vnc.OnBell = [] { throw std::runtime_error("no sound device"); };
+    TRecordingListener heard;
+    heard.onBell = [] { throw std::runtime_error("no sound device"); };
+    s.vnc.SetListener(&heard);
     s.server.send(bell());
     bool bResult = true;
     EXPECT_NO_THROW(bResult = CycleOnArrival(s));
@@ -608,11 +613,9 @@ TEST(ClientCutText, WithSharingOffOnlyTheCopyBufferChanges) {
 // ---- clipboard, inward -------------------------------------------------------------------------------
 
 // Records what the engine hands to the system clipboard.
-struct TClipboardProbe {
-    std::vector<QString> texts;
-    void Attach(TVNCProto& vnc) {
-        vnc.OnClipboardText = [this](const QString& text) { texts.push_back(text); };
-    }
+struct TClipboardProbe : TRecordingListener {
+    std::vector<QString>& texts = clipboard;
+    void Attach(TVNCProto& vnc) { vnc.SetListener(this); }
 };
 
 TEST(ServerCutText, DecodesWindows1252AndHandsTheTextToTheClipboard) {
@@ -685,8 +688,7 @@ TEST(ServerCutText, TextBeyondTheCapIsConsumedAndDropped) {
     ASSERT_TRUE(s.Connect());
     TClipboardProbe clipboard;
     clipboard.Attach(s.vnc);
-    int bells = 0;
-    s.vnc.OnBell = [&] { ++bells; };
+    int& bells = clipboard.bells;
 
     struct TCase {
         quint32 length;

@@ -1,7 +1,8 @@
 // The pseudo-rectangles of an update, in true colour and in palette mode, over a real loopback socket
 // against the scripted server: the pointer shape, a new desktop size (plain and extended) and a new
-// desktop name; what each changes in the engine and what the window hears of it through the hooks.
+// desktop name; what each changes in the engine and what the window hears of it through the listener.
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/RecordingListener.h"
 #include "tests/fakeserver/RfbEncode.h"
 #include "tests/fakeserver/RfbPseudo.h"
 #include "tests/fakeserver/RfbWire.h"
@@ -25,25 +26,9 @@ constexpr int kHeight = 30;
 
 const PixelFormat kTrueColour = PixelFormat::viewerTrueColour();
 
-// What the hooks told, in order.
-struct THookLog {
-    std::vector<QImage> shapes;
-    std::vector<QPoint> hotspots;
-    std::vector<QSize> sizes;
-    std::vector<QString> names;
-    int screensListed = 0;
-    std::vector<int> refusals;
-
-    void Attach(TVNCProto& vnc) {
-        vnc.OnCursorShape = [this](const QImage& shape, QPoint hotspot) {
-            shapes.push_back(shape);
-            hotspots.push_back(hotspot);
-        };
-        vnc.OnDesktopResize = [this](QSize size) { sizes.push_back(size); };
-        vnc.OnDesktopName = [this](const QString& name) { names.push_back(name); };
-        vnc.OnDesktopScreensListed = [this] { ++screensListed; };
-        vnc.OnDesktopSizeRefused = [this](int status) { refusals.push_back(status); };
-    }
+// What the listener was told, in order.
+struct THookLog : TRecordingListener {
+    void Attach(TVNCProto& vnc) { vnc.SetListener(this); }
 };
 
 // A session connected in the chosen pixel mode with the pointer and the desktop size offered.

@@ -7,6 +7,7 @@
 #include "engine/VNCProto.h"
 #include "engine/security/SecurityTable.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/RecordingListener.h"
 #include "tests/engine/TestQuestions.h"
 #include "tests/engine/VncAuthResponse.h"
 #include "tests/fakeserver/FakeRfbServer.h"
@@ -92,8 +93,9 @@ TEST_P(VeNCryptSubtypeTest, ConnectsInsideTlsWithExactClientBytesAndDecodesAnUpd
     TTestQuestions questions;
     questions.Certificate = [&](const TTlsCertificateInfo&) { return bAskedAboutCertificate = true; };
     vnc.SetQuestions(&questions);
-    QStringList steps;
-    vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
+    TRecordingListener heard;
+    vnc.SetListener(&heard);
+    QStringList& steps = heard.steps;
 
     ASSERT_TRUE(session.Connect(o)) << qPrintable(vnc.FailureDetail());
     EXPECT_TRUE(session.server.tlsEstablished());
@@ -186,8 +188,9 @@ TEST_P(VeNCryptQuestionTest, AsksInsideTlsAndACancelSendsNothingMore) {
     TVNCProto& vnc = session.vnc;
     vnc.SetCAFile(Pki().CaFile);
     vnc.SetUserName(QString::fromStdString(kUser));
-    QStringList steps;
-    vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
+    TRecordingListener heard;
+    vnc.SetListener(&heard);
+    QStringList& steps = heard.steps;
     int passwordAsked = 0;
     int credentialsAsked = 0;
     bool bInsideTls = false;

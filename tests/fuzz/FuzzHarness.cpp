@@ -4,6 +4,7 @@
 #include "settings/IniFile.h"
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
+#include "tests/engine/RecordingListener.h"
 #include "tests/fakeserver/RfbClipboard.h"
 #include "tests/fakeserver/RfbCompressedEncode.h"
 #include "tests/fakeserver/RfbWire.h"
@@ -165,8 +166,8 @@ QByteArray UpdatesHandshake(int iWidth, int iHeight) {
 TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype maxChunk) {
     TUpdatesOutcome out;
     FeedFromMemory(vnc, UpdatesHandshake(input.iWidth, input.iHeight) + input.Messages, maxChunk);
-    vnc.OnBell = [&out] { ++out.iBells; };
-    vnc.OnClipboardText = [&out](const QString&) { ++out.iClipboardTexts; };
+    TRecordingListener heard;
+    vnc.SetListener(&heard);
     vnc.SetEncodingCopyRect(true);
     vnc.SetEncodingRRE(true);
     vnc.SetEncodingHextile(true);
@@ -192,11 +193,12 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
     out.iBytesReceived = vnc.BytesReceived();
     out.iFramesReceived = vnc.FramesReceived() - iFramesBefore;
     out.sCopyBuffer = vnc.CopyBuffer();
+    out.iBells = heard.bells;
+    out.iClipboardTexts = int(heard.clipboard.size());
 
     vnc.Disconnect();
     vnc.SetUnicodeClipboard(false);
-    vnc.OnBell = nullptr;
-    vnc.OnClipboardText = nullptr;
+    vnc.SetListener(nullptr);
     return out;
 }
 

@@ -99,15 +99,17 @@ void CheckUpdatesCorpus(
         const auto parsed = parse(input.Bytes);
         if (!parsed) continue;
         const qint64 messageBytes = parsed->Messages.size();
-        // The greeting's 11 characters, then every message byte the engine took.
+        // The handshake the harness plays (greeting 12, the security types 2, SecurityResult 4,
+        // ServerInit 24 with the 4 bytes of "fuzz"), then every message byte the engine took.
+        constexpr qint64 handshake = 12 + 2 + 4 + 24 + 4;
         if (IsValidSeed(input)) {
             EXPECT_TRUE(outcome.bConnected);
-            EXPECT_EQ(outcome.iBytesReceived, 11 + messageBytes);
+            EXPECT_EQ(outcome.iBytesReceived, handshake + messageBytes);
             EXPECT_GE(outcome.iFramesReceived, 1);
         }
         if (IsRejectSeed(input)) {
             EXPECT_TRUE(outcome.bConnected);
-            EXPECT_LE(outcome.iBytesReceived, 11 + messageBytes) << "counted bytes that never came";
+            EXPECT_LE(outcome.iBytesReceived, handshake + messageBytes) << "counted bytes that never came";
             EXPECT_EQ(outcome.iFramesReceived, 0) << "a reject seed was decoded";
         }
     }

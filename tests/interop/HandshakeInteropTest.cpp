@@ -59,8 +59,12 @@ TEST_P(InteropHandshake, ReportsTheDesktopAndAsksForAPasswordOnlyWhenNeeded) {
     EXPECT_EQ((std::array{proto.RedShift(), proto.GreenShift(), proto.BlueShift()}), (std::array{16, 8, 0}));
     EXPECT_TRUE(proto.LastError().isEmpty());
     EXPECT_TRUE(proto.FailureDetail().isEmpty());
-    EXPECT_EQ(proto.BytesSent(), 12);
-    EXPECT_EQ(proto.BytesReceived(), 11);
+    // Every byte of the handshake is counted. Out: the version, the security type, the DES response
+    // when asked, ClientInit. In: the greeting, a list of the one type each server is set to, the
+    // challenge when asked, the SecurityResult, ServerInit with the name.
+    const qint64 challenge = GetParam().password ? 16 : 0;
+    EXPECT_EQ(proto.BytesSent(), 12 + 1 + challenge + 1);
+    EXPECT_EQ(proto.BytesReceived(), 12 + 2 + challenge + 4 + 24 + qint64(FServer->Desktop().name.size()));
 
     // A connection that is set up serves updates: the first full request brings the first frame.
     StartMirroring(proto, QStringLiteral("hextile"), false);

@@ -108,7 +108,7 @@ class CertificateDlgTest : public FormsTest {
         else
             uitest::AnswerConnectDialog(server->port());
         VornVNCWnd->cmdConnectClick();
-        const bool connected = VornVNCWnd->vncCli->Connected();
+        const bool connected = VornVNCWnd->Session()->Engine()->Connected();
         VornVNCWnd->cmdDisconnectClick();
         return connected;
     }

@@ -24,15 +24,15 @@ class ClipboardPollTest : public uitest::FormsTest {
         uitest::FormsTest::SetUp();
         QGuiApplication::clipboard()->clear();
         // Ticks are driven by the test; the frame thread is held so that only the poll talks.
-        wnd()->tmrUglyPollClipboard->stop();
+        wnd()->Session()->ClipboardPollTimer()->stop();
     }
     TVornVNCWnd* wnd() { return VornVNCWnd; }
 
     // Connects and returns where the client's messages after the connect's own begin.
     size_t Connect(FakeRfbServer& server) {
         const size_t start = uitest::ConnectWindow(server);
-        EXPECT_TRUE(wnd()->vncCli->Connected());
-        wnd()->FrameUpd->Suspend();
+        EXPECT_TRUE(wnd()->Session()->Engine()->Connected());
+        wnd()->Session()->FrameThread()->Suspend();
         // SetEncodings, SetPixelFormat and the six releases.
         EXPECT_TRUE(WaitUntil([&] { return server.received().size() >= start + 20 + 20 + 48; }));
         QApplication::processEvents();
@@ -51,21 +51,21 @@ class ClipboardPollTest : public uitest::FormsTest {
 TEST_F(ClipboardPollTest, ChangedLocalTextGoesOutOnceAndOnlyWhileConnected) {
     // Copied before any connection: nothing to send it to, and not recorded either.
     QGuiApplication::clipboard()->setText(QStringLiteral("early"));
-    wnd()->tmrUglyPollClipboardTimer();
-    EXPECT_EQ(wnd()->sLastClipboardText, "");
+    wnd()->Session()->ClipboardPollTick();
+    EXPECT_EQ(wnd()->Session()->LastClipboardText(), "");
 
     FakeRfbServer server;
     const size_t start = Connect(server);
-    wnd()->tmrUglyPollClipboardTimer(); // the text copied before goes out after the connect
-    wnd()->tmrUglyPollClipboardTimer(); // unchanged: nothing more
+    wnd()->Session()->ClipboardPollTick(); // the text copied before goes out after the connect
+    wnd()->Session()->ClipboardPollTick(); // unchanged: nothing more
     QGuiApplication::clipboard()->setText(QStringLiteral("caf\u00e9 \u20ac5"));
-    wnd()->tmrUglyPollClipboardTimer();
-    wnd()->tmrUglyPollClipboardTimer();
+    wnd()->Session()->ClipboardPollTick();
+    wnd()->Session()->ClipboardPollTick();
     // A picture in place of text counts as empty text.
     auto* picture = new QMimeData;
     picture->setImageData(QImage(4, 4, QImage::Format_RGB32));
     QGuiApplication::clipboard()->setMimeData(picture);
-    wnd()->tmrUglyPollClipboardTimer();
+    wnd()->Session()->ClipboardPollTick();
 
     ASSERT_TRUE(WaitUntil([&] { return CutTexts(server, start).size() >= 3; }));
     QApplication::processEvents();
@@ -81,13 +81,13 @@ TEST_F(ClipboardPollTest, WithSharingOffTextIsRecordedButNotSent) {
     FakeRfbServer server;
     const size_t start = Connect(server);
     QGuiApplication::clipboard()->setText(QStringLiteral("private"));
-    wnd()->tmrUglyPollClipboardTimer();
-    EXPECT_EQ(wnd()->sLastClipboardText, "private");
+    wnd()->Session()->ClipboardPollTick();
+    EXPECT_EQ(wnd()->Session()->LastClipboardText(), "private");
     // Sharing turned on later does not send the old text until the clipboard changes.
-    wnd()->vncCli->SetSharedCopyBuffer(true);
-    wnd()->tmrUglyPollClipboardTimer();
+    wnd()->Session()->Engine()->SetSharedCopyBuffer(true);
+    wnd()->Session()->ClipboardPollTick();
     QGuiApplication::clipboard()->setText(QStringLiteral("public"));
-    wnd()->tmrUglyPollClipboardTimer();
+    wnd()->Session()->ClipboardPollTick();
     ASSERT_TRUE(WaitUntil([&] { return !CutTexts(server, start).empty(); }));
     EXPECT_EQ(CutTexts(server, start), std::vector<std::string>{"public"});
 }
@@ -96,15 +96,15 @@ TEST_F(ClipboardPollTest, ServerTextReachesTheClipboardAndIsNotSentBack) {
     FakeRfbServer server;
     const size_t start = Connect(server);
     server.send(serverCutText(std::string_view("from the server \xE9")));
-    wnd()->FrameUpd->Resume(); // the update cycle reads the server's message
+    wnd()->Session()->FrameThread()->Resume(); // the update cycle reads the server's message
     ASSERT_TRUE(WaitUntil([&] { return QGuiApplication::clipboard()->text() == "from the server \u00e9"; }));
-    wnd()->FrameUpd->Suspend();
+    wnd()->Session()->FrameThread()->Suspend();
     QApplication::processEvents();
-    wnd()->tmrUglyPollClipboardTimer();
-    wnd()->tmrUglyPollClipboardTimer();
+    wnd()->Session()->ClipboardPollTick();
+    wnd()->Session()->ClipboardPollTick();
     // A local change after it is the first text to go out.
     QGuiApplication::clipboard()->setText(QStringLiteral("local"));
-    wnd()->tmrUglyPollClipboardTimer();
+    wnd()->Session()->ClipboardPollTick();
     ASSERT_TRUE(WaitUntil([&] { return !CutTexts(server, start).empty(); }));
     QApplication::processEvents();
     EXPECT_EQ(CutTexts(server, start), std::vector<std::string>{"local"});
@@ -115,16 +115,16 @@ TEST_F(ClipboardPollTest, PollSleepsUntilTheClipboardReportsAChange) {
     FakeRfbServer server;
     const size_t start = Connect(server);
     QGuiApplication::clipboard()->setText(QStringLiteral("first"));
-    EXPECT_TRUE(wnd()->tmrUglyPollClipboard->isActive());
-    wnd()->tmrUglyPollClipboardTimer(); // reads and sends
-    wnd()->tmrUglyPollClipboardTimer(); // nothing pending: the timer stops
-    EXPECT_FALSE(wnd()->tmrUglyPollClipboard->isActive());
+    EXPECT_TRUE(wnd()->Session()->ClipboardPollTimer()->isActive());
+    wnd()->Session()->ClipboardPollTick(); // reads and sends
+    wnd()->Session()->ClipboardPollTick(); // nothing pending: the timer stops
+    EXPECT_FALSE(wnd()->Session()->ClipboardPollTimer()->isActive());
 
     // The next change wakes it, and its own tick sends the text, then it sleeps again.
     QGuiApplication::clipboard()->setText(QStringLiteral("second"));
-    EXPECT_TRUE(wnd()->tmrUglyPollClipboard->isActive());
+    EXPECT_TRUE(wnd()->Session()->ClipboardPollTimer()->isActive());
     ASSERT_TRUE(WaitUntil([&] { return CutTexts(server, start).size() >= 2; }));
-    ASSERT_TRUE(WaitUntil([&] { return !wnd()->tmrUglyPollClipboard->isActive(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !wnd()->Session()->ClipboardPollTimer()->isActive(); }));
     EXPECT_EQ(CutTexts(server, start), (std::vector<std::string>{"first", "second"}));
 }
 

@@ -85,7 +85,7 @@ TEST_F(ConnectionLogTest, TellsTheStoryOfAConnectionWithoutThePassword) {
     options.offeredTypes = {16, 2};
     options.serverInit = {320, 240, PixelFormat{}, "log desk", {}};
     Connect(server, options);
-    ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+    ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
     VornVNCWnd->cmdDisconnectClick();
 
     const QString port = QString::number(server.port());
@@ -116,7 +116,7 @@ TEST_F(ConnectionLogTest, TellsTheClipboardPathOnceTheServerAnnouncesIt) {
     VNCLogWnd->show();
     FakeRfbServer server;
     Connect(server, {});
-    ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+    ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
     EXPECT_TRUE(
         Messages().contains("Clipboard: Windows-1252 until the server announces the Extended Clipboard"));
     server.send(extendedClipboard(clipCapsBody(kClipCaps | kClipNotify | kClipProvide | kClipText, {4096})));
@@ -136,7 +136,7 @@ TEST_F(ConnectionLogTest, FailuresCarryTheirReasonAndALostConnectionIsTold) {
         options.authSucceeds = false;
         options.failureReason = "Wrong password, go away";
         Connect(server, options);
-        EXPECT_FALSE(VornVNCWnd->vncCli->Connected());
+        EXPECT_FALSE(VornVNCWnd->Session()->Engine()->Connected());
         EXPECT_EQ(Messages().last(),
                   "Connect failed: Authentication failed; the server's reason: \"Wrong password, go away\"");
         ExpectNoSecret(server);
@@ -156,9 +156,9 @@ TEST_F(ConnectionLogTest, FailuresCarryTheirReasonAndALostConnectionIsTold) {
         // The server goes away while connected: the frame thread's update fails and ends it.
         FakeRfbServer server;
         Connect(server, HandshakeOptions{});
-        ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+        ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
         server.reset();
-        EXPECT_TRUE(WaitUntil([] { return VornVNCWnd->FrameUpd == nullptr; }));
+        EXPECT_TRUE(WaitUntil([] { return VornVNCWnd->Session()->FrameThread() == nullptr; }));
         EXPECT_EQ(Messages().last(), "The connection was lost");
     }
     {
@@ -168,7 +168,7 @@ TEST_F(ConnectionLogTest, FailuresCarryTheirReasonAndALostConnectionIsTold) {
         server.send(UpdateBuilder().any(0, 0, 0, 10, kEncodingDesktopSize, {}).build());
         uitest::AnswerConnectDialog(server.port());
         VornVNCWnd->cmdConnectClick();
-        EXPECT_TRUE(WaitUntil([] { return VornVNCWnd->FrameUpd == nullptr; }));
+        EXPECT_TRUE(WaitUntil([] { return VornVNCWnd->Session()->FrameThread() == nullptr; }));
         EXPECT_TRUE(
             Messages().last().startsWith("The connection was lost: The server changed the desktop to 0 x 10 "
                                          "pixels"))
@@ -195,7 +195,7 @@ TEST_F(ConnectionLogTest, NamesEveryEncodingOfferedAndTellsTheServersChanges) {
 TEST_F(ConnectionLogTest, AHiddenLogWindowStaysEmpty) {
     FakeRfbServer server;
     Connect(server, HandshakeOptions{});
-    ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+    ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
     VornVNCWnd->cmdDisconnectClick();
     EXPECT_TRUE(VNCLogWnd->ui->txtLog->toPlainText().isEmpty());
 }
@@ -209,16 +209,16 @@ TEST_F(ConnectionLogTest, AGivenPasswordAnswersItsOwnServerOnly) {
     // The answer to the challenge with the password typed, for comparison.
     FakeRfbServer typed;
     Connect(typed, options);
-    ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+    ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
 
     VNCLogWnd->show();
     FakeRfbServer given;
     given.scriptHandshake(options);
-    VornVNCWnd->SetGivenPassword(QStringLiteral("127.0.0.1"), given.port(), kPassword);
-    VornVNCWnd->vncCli->SetHost(QStringLiteral("127.0.0.1"));
-    VornVNCWnd->vncCli->SetPort(given.port());
+    VornVNCWnd->Session()->SetGivenPassword(QStringLiteral("127.0.0.1"), given.port(), kPassword);
+    VornVNCWnd->Session()->Engine()->SetHost(QStringLiteral("127.0.0.1"));
+    VornVNCWnd->Session()->Engine()->SetPort(given.port());
     VornVNCWnd->ConnectToEngineHost(); // no dialog: a modal one would wait here for good
-    ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+    ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
     EXPECT_EQ(given.clientAuthResponse(), typed.clientAuthResponse());
     EXPECT_TRUE(Messages().contains("The server asks for a password; answering with the password file's"));
     ExpectNoSecret(given);
@@ -233,7 +233,7 @@ TEST_F(ConnectionLogTest, AGivenPasswordAnswersItsOwnServerOnly) {
     });
     VornVNCWnd->cmdConnectClick();
     EXPECT_TRUE(asked);
-    EXPECT_FALSE(VornVNCWnd->vncCli->Connected());
+    EXPECT_FALSE(VornVNCWnd->Session()->Engine()->Connected());
     EXPECT_EQ(Messages().last(), "Connect failed: Authentication was abandoned");
 }
 
@@ -251,14 +251,14 @@ TEST_F(ConnectionLogTest, FullScreenOnConnectWaitsForASuccessfulConnect) {
 
     FakeRfbServer server;
     uitest::ConnectWindow(server);
-    ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+    ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
     EXPECT_TRUE(VornVNCWnd->FullScreen());
 
     // Only once: after a restore, the next connect stays in a window.
     VornVNCWnd->cmdRestoreClick();
     FakeRfbServer next;
     uitest::ConnectWindow(next);
-    ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
+    ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
     EXPECT_FALSE(VornVNCWnd->FullScreen());
 }
 

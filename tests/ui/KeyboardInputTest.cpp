@@ -31,12 +31,12 @@ class KeyboardInputTest : public uitest::FormsTest {
     void SetUp() override {
         uitest::FormsTest::SetUp();
         const size_t handshakeEnd = uitest::ConnectWindow(server);
-        ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
-        VornVNCWnd->FrameUpd->Suspend();
+        ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
+        VornVNCWnd->Session()->FrameThread()->Suspend();
         iFrom = uitest::ShowActivated(server, handshakeEnd);
     }
     void TearDown() override {
-        if (VornVNCWnd->FrameUpd) VornVNCWnd->FrameUpd->Resume();
+        if (VornVNCWnd->Session()->FrameThread()) VornVNCWnd->Session()->FrameThread()->Resume();
         uitest::FormsTest::TearDown();
     }
 

@@ -67,7 +67,7 @@ class MessageBoxWatch {
 class MainWindowTest : public uitest::FormsTest {
   protected:
     TVornVNCWnd* wnd() { return VornVNCWnd; }
-    TVNCProto* engine() { return VornVNCWnd->vncCli; }
+    TVNCProto* engine() { return VornVNCWnd->Session()->Engine(); }
 
     // Answers the connect dialog with the server's address, then, when asked, the password dialog.
     void AnswerConnectDialog(const FakeRfbServer& server, std::optional<QString> password = {}) {
@@ -91,7 +91,7 @@ class MainWindowTest : public uitest::FormsTest {
 TEST_F(MainWindowTest, StartsDisconnectedWithTheTitleAndTheReflection) {
     EXPECT_EQ(wnd()->windowTitle(), "Vorn VNC Viewer");
     EXPECT_TRUE(wnd()->fxToolbarReflection->isEnabled());
-    EXPECT_EQ(wnd()->FrameUpd, nullptr);
+    EXPECT_EQ(wnd()->Session()->FrameThread(), nullptr);
     EXPECT_EQ(wnd()->size(), QSize(706, 474));
     EXPECT_EQ(wnd()->ui->pnlClient->size(), QSize(1024, 768));
     // Toolbar buttons never take the keyboard from the window.
@@ -116,7 +116,7 @@ TEST_F(MainWindowTest, ConnectSendsEncodingsPixelFormatAndModifierReleasesThenSt
     ASSERT_TRUE(engine()->Connected());
     EXPECT_EQ(wnd()->windowTitle(), "Vorn VNC Viewer - remote desk");
     EXPECT_FALSE(wnd()->fxToolbarReflection->isEnabled());
-    EXPECT_NE(wnd()->FrameUpd, nullptr);
+    EXPECT_NE(wnd()->Session()->FrameThread(), nullptr);
     EXPECT_EQ(wnd()->ui->pnlClient->size(), QSize(300, 200));
     ASSERT_EQ(wnd()->RecentHosts->Count(), 1);
     EXPECT_EQ(wnd()->RecentHosts->Get(0), (THostItem{"127.0.0.1", int(server.port())}));
@@ -169,10 +169,10 @@ TEST_F(MainWindowTest, RecentHostsMoveAKnownHostToTheTopAndAddANewOne) {
     EXPECT_TRUE(first.waitClientClosed(kWaitMs));
 
     // The old thread's end notice must not clear the new thread's reference.
-    TFrameUpdateThrd* current = wnd()->FrameUpd;
+    TFrameUpdateThrd* current = wnd()->Session()->FrameThread();
     ASSERT_NE(current, nullptr);
     EXPECT_TRUE(WaitUntil([&] { return wnd()->findChildren<TFrameUpdateThrd*>().size() == 1; }));
-    EXPECT_EQ(wnd()->FrameUpd, current);
+    EXPECT_EQ(wnd()->Session()->FrameThread(), current);
 }
 
 TEST_F(MainWindowTest, ServerReasonIsShownAndAFailureWithoutOneIsSilent) {
@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, CancelledConnectDialogKeepsTheConnection) {
     WhenModal([](QWidget*) { ConnectDlg->ui->cmdCancel->click(); });
     wnd()->cmdConnectClick();
     EXPECT_TRUE(engine()->Connected());
-    EXPECT_NE(wnd()->FrameUpd, nullptr);
+    EXPECT_NE(wnd()->Session()->FrameThread(), nullptr);
 }
 
 TEST_F(MainWindowTest, ActivationReleasesTheSixModifiersOnlyWhileConnected) {
@@ -251,7 +251,7 @@ TEST_F(MainWindowTest, ActivationReleasesTheSixModifiersOnlyWhileConnected) {
     wnd()->cmdConnectClick();
     ASSERT_TRUE(engine()->Connected());
     // Stop the updates so that only the window's own messages arrive.
-    wnd()->FrameUpd->Suspend();
+    wnd()->Session()->FrameThread()->Suspend();
     // The connect's own releases first, so that they are not taken for the activation's.
     ASSERT_TRUE(WaitUntil([&] { return keyEvents(MessagesAfter(server, start)).size() >= 6; }));
     const size_t before = server.received().size();
@@ -259,7 +259,7 @@ TEST_F(MainWindowTest, ActivationReleasesTheSixModifiersOnlyWhileConnected) {
     ASSERT_TRUE(server.waitReceived(before + 48, kWaitMs));
     EXPECT_EQ(keyEvents(splitClientMessages(server.receivedFrom(before))), kModifierReleases);
     EXPECT_EQ(keyEvents(MessagesAfter(server, start)).size(), 12u);
-    wnd()->FrameUpd->Resume();
+    wnd()->Session()->FrameThread()->Resume();
 }
 
 TEST_F(MainWindowTest, PanelShowsTheFramebufferWhileConnectedAndTheBackgroundAfterDisconnect) {
@@ -291,7 +291,7 @@ TEST_F(MainWindowTest, PanelShowsTheFramebufferWhileConnectedAndTheBackgroundAft
     const QImage after = wnd()->ui->pnlClient->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(after.pixel(10, 10), 0xFF000020u);
     EXPECT_EQ(after.pixel(119, 79), 0xFF000020u);
-    EXPECT_TRUE(WaitUntil([&] { return wnd()->FrameUpd == nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] { return wnd()->Session()->FrameThread() == nullptr; }));
 }
 
 TEST_F(MainWindowTest, KeysAndPointerReachTheServer) {
@@ -300,7 +300,7 @@ TEST_F(MainWindowTest, KeysAndPointerReachTheServer) {
     options.serverInit = {300, 200, PixelFormat{}, "input", {}};
     const size_t handshakeEnd = ConnectTo(server, options);
     ASSERT_TRUE(engine()->Connected());
-    wnd()->FrameUpd->Suspend();
+    wnd()->Session()->FrameThread()->Suspend();
     // Showing activates the window, which releases the modifiers once more; let that pass first.
     size_t from = uitest::ShowActivated(server, handshakeEnd);
 
@@ -341,7 +341,7 @@ TEST_F(MainWindowTest, KeysAndPointerReachTheServer) {
         pointerEvents(uitest::SentSince(server, from)),
         (std::vector<PointerEventMsg>{
             {1, 10, 20}, {5, 10, 20}, {4, 30, 40}, {4, 0xFFFB, 50}, {0, 299, 199}, {2, 1, 2}, {0, 1, 2}}));
-    wnd()->FrameUpd->Resume();
+    wnd()->Session()->FrameThread()->Resume();
 }
 
 TEST_F(MainWindowTest, InputWhileDisconnectedSendsNothingAndDoesNotFail) {

@@ -24,7 +24,7 @@ using TState = TAutoReconnect::TState;
 class ReconnectTest : public uitest::FormsTest {
   protected:
     static TVornVNCWnd* wnd() { return VornVNCWnd; }
-    static TAutoReconnect& Series() { return VornVNCWnd->AutoReconnect(); }
+    static TAutoReconnect& Series() { return VornVNCWnd->Session()->AutoReconnect(); }
 
     // Connects through the dialogs; with VNC authentication it types the password.
     static void Connect(FakeRfbServer& server, const HandshakeOptions& options = {}) {
@@ -38,8 +38,8 @@ class ReconnectTest : public uitest::FormsTest {
             });
         }
         wnd()->cmdConnectClick();
-        ASSERT_TRUE(wnd()->vncCli->Connected());
-        ASSERT_NE(wnd()->FrameUpd, nullptr);
+        ASSERT_TRUE(wnd()->Session()->Engine()->Connected());
+        ASSERT_NE(wnd()->Session()->FrameThread(), nullptr);
     }
 
     // The frame threads still running, the window's and any it told to stop.
@@ -85,7 +85,7 @@ TEST_F(ReconnectTest, ADroppedConnectionIsMadeAgainToTheSameServerWithTheStoredP
     EXPECT_EQ(wnd()->windowTitle(), AppTitle + " - Reconnecting (attempt 1 of 10)");
 
     ASSERT_TRUE(WaitForState(TState::Connected, 1));
-    EXPECT_TRUE(wnd()->vncCli->Connected());
+    EXPECT_TRUE(wnd()->Session()->Engine()->Connected());
     EXPECT_EQ(second.clientAuthResponse(), typedResponse);
     EXPECT_EQ(wnd()->windowTitle(), AppTitle + " - fake desktop");
     // One connection, one frame thread: the dropped one's thread had ended before the attempt.
@@ -110,8 +110,8 @@ TEST_F(ReconnectTest, AServerThatDropsDuringAnAttemptLeavesNoConnectionAndAKeyEn
 
     ASSERT_TRUE(WaitForState(TState::Waiting, 2));
     EXPECT_TRUE(second.acceptedConnection());
-    EXPECT_FALSE(wnd()->vncCli->Connected());
-    EXPECT_EQ(wnd()->FrameUpd, nullptr);
+    EXPECT_FALSE(wnd()->Session()->Engine()->Connected());
+    EXPECT_EQ(wnd()->Session()->FrameThread(), nullptr);
     EXPECT_EQ(RunningFrameThreads(), 0);
     EXPECT_EQ(wnd()->windowTitle(), AppTitle + " - Reconnecting (attempt 2 of 10)");
 
@@ -151,7 +151,7 @@ TEST_F(ReconnectTest, WithoutAutomaticReconnectTheWindowOffersItAndConnectsWhenA
 
     wnd()->ReconnectOffer()->ReconnectButton()->click();
     EXPECT_TRUE(second.acceptedConnection());
-    EXPECT_TRUE(wnd()->vncCli->Connected());
+    EXPECT_TRUE(wnd()->Session()->Engine()->Connected());
     EXPECT_FALSE(wnd()->ReconnectOffer()->isVisible());
 
     // A disconnect of the user's offers nothing.

@@ -157,8 +157,8 @@ TEST_F(RemoteResizeWindowTest, TheSettledViewSizeGoesToTheServerWithItsScreenId)
                     .build());
     uitest::AnswerConnectDialog(server.port());
     wnd->cmdConnectClick();
-    ASSERT_TRUE(wnd->vncCli->Connected());
-    ASSERT_TRUE(uitest::WaitUntil([&] { return !wnd->vncCli->DesktopScreens().isEmpty(); }));
+    ASSERT_TRUE(wnd->Session()->Engine()->Connected());
+    ASSERT_TRUE(uitest::WaitUntil([&] { return !wnd->Session()->Engine()->DesktopScreens().isEmpty(); }));
     size_t from = start;
     uitest::SentSince(server, from);
 
@@ -181,11 +181,12 @@ TEST_F(RemoteResizeWindowTest, TheSettledViewSizeGoesToTheServerWithItsScreenId)
 
 TEST_F(RemoteResizeWindowTest, TheChoiceOffersTheDesktopSizeEncodingsItNeeds) {
     TVornVNCWnd* wnd = VornVNCWnd;
-    wnd->CopyEncodingChoicesToEngine();
-    EXPECT_FALSE(wnd->vncCli->OfferedEncodings().contains(fakerfb::kEncodingExtendedDesktopSize));
+    wnd->Session()->ApplyOptions();
+    EXPECT_FALSE(
+        wnd->Session()->Engine()->OfferedEncodings().contains(fakerfb::kEncodingExtendedDesktopSize));
     wnd->regSettings->SetResizeRemote(true);
-    wnd->CopyEncodingChoicesToEngine();
-    EXPECT_TRUE(wnd->vncCli->OfferedEncodings().contains(fakerfb::kEncodingExtendedDesktopSize));
+    wnd->Session()->ApplyOptions();
+    EXPECT_TRUE(wnd->Session()->Engine()->OfferedEncodings().contains(fakerfb::kEncodingExtendedDesktopSize));
 }
 
 // A server of 64 x 48 pixels that lists one screen with this id right after the handshake.
@@ -220,7 +221,7 @@ TEST_F(RemoteResizeWindowTest, AsksForTheViewSizeAsSoonAsTheServerListsItsScreen
     size_t from = ScriptServerListingScreens(server, 0x01020304);
     uitest::AnswerConnectDialog(server.port());
     wnd->cmdConnectClick();
-    ASSERT_TRUE(wnd->vncCli->Connected());
+    ASSERT_TRUE(wnd->Session()->Engine()->Connected());
     // Without a resize of the window: the listing itself brings the request.
     ASSERT_TRUE(uitest::WaitUntil([&] { return !SetDesktopSizesAfter(server, from).empty(); }))
         << "no SetDesktopSize after the server listed its screens";
@@ -249,7 +250,7 @@ TEST_F(RemoteResizeWindowTest, ARefusedSizeIsLoggedAndNotedInTheCaptionUntilTheN
     const QString refused = AppTitle + QStringLiteral(" - resize - size refused: invalid screen layout");
     EXPECT_TRUE(uitest::WaitUntil([&] { return wnd->windowTitle() == refused; }))
         << "caption: " << wnd->windowTitle().toStdString();
-    EXPECT_EQ(QSize(wnd->vncCli->Width(), wnd->vncCli->Height()), QSize(64, 48));
+    EXPECT_EQ(QSize(wnd->Session()->Engine()->Width(), wnd->Session()->Engine()->Height()), QSize(64, 48));
     const QString logLine =
         QStringLiteral("The server refused the desktop size of %1 x %2 pixels: invalid screen layout")
             .arg(want.width())

@@ -75,7 +75,7 @@ TEST_F(ScaleToWindowTest, PartialUpdatesPaintTheDesktopScaledWithoutSeamsAndTheP
     server.send(UpdateBuilder().raw(0, 0, 317, 211, packPixels(tc, whole, fullRect(whole))).build());
     uitest::AnswerConnectDialog(server.port());
     wnd()->cmdConnectClick();
-    TVNCProto* engine = wnd()->vncCli;
+    TVNCProto* engine = wnd()->Session()->Engine();
     ASSERT_TRUE(engine->Connected());
     ASSERT_TRUE(WaitUntil([&] { return engine->FramesReceived() >= 1; }));
 

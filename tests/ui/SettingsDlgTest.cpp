@@ -78,7 +78,7 @@ class SettingsDlgTest : public uitest::FormsTest {
     }
 
     TVornVNCWnd* wnd() { return VornVNCWnd; }
-    TVNCProto* engine() { return VornVNCWnd->vncCli; }
+    TVNCProto* engine() { return VornVNCWnd->Session()->Engine(); }
     TVNCRegSettings* settings() { return VornVNCWnd->regSettings; }
     Ui::SettingsDlg* dlg() { return SettingsDlg->ui.get(); }
     Qt::CursorShape PanelPointer() { return wnd()->ui->pnlClient->cursor().shape(); }
@@ -233,7 +233,7 @@ TEST_F(SettingsDlgTest, OkWithoutAConnectionWritesTheFileAndSetsThePointerButLea
     EXPECT_EQ(engine()->EncodingCopyRect(), engineCopyRect);
     EXPECT_EQ(engine()->TrueColor(), engineTrueColor);
     EXPECT_EQ(engine()->SharedCopyBuffer(), engineSharing);
-    EXPECT_EQ(wnd()->FrameUpd, nullptr);
+    EXPECT_EQ(wnd()->Session()->FrameThread(), nullptr);
 }
 
 TEST_F(SettingsDlgTest, EveryPointerChoiceIsAppliedOnOkAndTheUnlistedStyleIsKept) {
@@ -404,7 +404,7 @@ TEST_F(SettingsDlgTest, OkWhileConnectedResendsTheEncodingsAndRetimesTheThreadWi
     FakeRfbServer server;
     const size_t start = Connect(server);
     ASSERT_TRUE(engine()->Connected());
-    ASSERT_NE(wnd()->FrameUpd, nullptr);
+    ASSERT_NE(wnd()->Session()->FrameThread(), nullptr);
 
     const struct {
         int fps;
@@ -412,15 +412,16 @@ TEST_F(SettingsDlgTest, OkWhileConnectedResendsTheEncodingsAndRetimesTheThreadWi
     } cases[] = {{20, 50}, {30, 33}, {50, 20}, {1, 1000}};
     for (const auto& c : cases) {
         // Nothing else in the viewer writes the interval: a value set by OK shows.
-        wnd()->FrameUpd->iTargetFrameIntervalMS = 0;
+        wnd()->Session()->FrameThread()->iTargetFrameIntervalMS = 0;
         const size_t mark = MessagesEnd(server, start);
         const int result = RunDialog([&] {
             dlg()->trkFPS->setValue(c.fps);
             dlg()->cmdOK->click();
         });
         EXPECT_EQ(result, mrOk);
-        ASSERT_NE(wnd()->FrameUpd, nullptr);
-        EXPECT_EQ(wnd()->FrameUpd->iTargetFrameIntervalMS.load(), c.intervalMS) << c.fps << " fps";
+        ASSERT_NE(wnd()->Session()->FrameThread(), nullptr);
+        EXPECT_EQ(wnd()->Session()->FrameThread()->iTargetFrameIntervalMS.load(), c.intervalMS)
+            << c.fps << " fps";
 
         // The encodings go out again even when they did not change; the colour mode did not change, so
         // no pixel format follows, and the next request is an incremental one.
@@ -495,7 +496,7 @@ TEST_F(SettingsDlgTest, CancelWhileConnectedSendsNothing) {
     FakeRfbServer server;
     const size_t start = Connect(server);
     ASSERT_TRUE(engine()->Connected());
-    wnd()->FrameUpd->iTargetFrameIntervalMS = 0;
+    wnd()->Session()->FrameThread()->iTargetFrameIntervalMS = 0;
     const size_t mark = MessagesEnd(server, start);
     RunDialog([&] {
         dlg()->opt256Color->setChecked(true);
@@ -511,7 +512,7 @@ TEST_F(SettingsDlgTest, CancelWhileConnectedSendsNothing) {
     }));
     EXPECT_EQ(IndexOfType(messages, kSetEncodings), -1);
     EXPECT_EQ(IndexOfType(messages, kSetPixelFormat), -1);
-    EXPECT_EQ(wnd()->FrameUpd->iTargetFrameIntervalMS.load(), 0u);
+    EXPECT_EQ(wnd()->Session()->FrameThread()->iTargetFrameIntervalMS.load(), 0u);
     EXPECT_TRUE(engine()->TrueColor());
     EXPECT_TRUE(engine()->EncodingHextile());
 }
@@ -553,7 +554,7 @@ TEST_F(SettingsDlgTest, ColourSwitchHoldsTheThreadDropsPendingDataAndRefreshesIn
         concat({setColourMapEntries(7, {{0xFFFF, 0, 0}}), UpdateBuilder().raw(0, 0, 2, 1, {7, 7}).build()}));
     EXPECT_TRUE(WaitUntil([&] { return engine()->FrameBuffer().Image().pixel(1, 0) == qRgb(255, 0, 0); }));
     EXPECT_EQ(engine()->FrameBuffer().Image().pixel(0, 0), qRgb(255, 0, 0));
-    EXPECT_NE(wnd()->FrameUpd, nullptr);
+    EXPECT_NE(wnd()->Session()->FrameThread(), nullptr);
 
     // And back to true colour.
     const size_t back = MessagesEnd(server, start);
@@ -573,9 +574,9 @@ TEST_F(SettingsDlgTest, ColourSwitchAfterTheFrameThreadEndedSwitchesAtOnce) {
     FakeRfbServer server;
     const size_t start = Connect(server);
     ASSERT_TRUE(engine()->Connected());
-    ASSERT_NE(wnd()->FrameUpd, nullptr);
-    wnd()->FrameUpd->StopAndWait();
-    ASSERT_EQ(wnd()->FrameUpd, nullptr);
+    ASSERT_NE(wnd()->Session()->FrameThread(), nullptr);
+    wnd()->Session()->FrameThread()->StopAndWait();
+    ASSERT_EQ(wnd()->Session()->FrameThread(), nullptr);
     const size_t mark = MessagesEnd(server, start);
 
     // Opened and confirmed without the event loop in between: the window's watchdog, which drops a
@@ -605,7 +606,7 @@ TEST_F(SettingsDlgTest, AFileThatCannotBeWrittenIsReportedAndTheDialogStaysOpenW
     // A folder where the file belongs: the write fails also for root.
     ASSERT_TRUE(QDir().mkpath(DefaultSettingsFilePath()));
     wnd()->ui->pnlClient->SetPointerStyle(0);
-    wnd()->FrameUpd->iTargetFrameIntervalMS = 0;
+    wnd()->Session()->FrameThread()->iTargetFrameIntervalMS = 0;
     const size_t mark = MessagesEnd(server, start);
 
     std::vector<MessageBoxCatcher::Shown> shown;
@@ -621,7 +622,7 @@ TEST_F(SettingsDlgTest, AFileThatCannotBeWrittenIsReportedAndTheDialogStaysOpenW
         bOpenAfterFailure = SettingsDlg->isVisible();
         // Nothing was applied: no pointer, no message to the server, no new interval.
         EXPECT_EQ(PanelPointer(), Qt::ArrowCursor);
-        EXPECT_EQ(wnd()->FrameUpd->iTargetFrameIntervalMS.load(), 0u);
+        EXPECT_EQ(wnd()->Session()->FrameThread()->iTargetFrameIntervalMS.load(), 0u);
         EXPECT_TRUE(engine()->TrueColor());
         // The choices are still there; once the file can be written, OK goes through.
         EXPECT_TRUE(dlg()->opt256Color->isChecked());

@@ -59,50 +59,50 @@ class ThroughputWindowTest : public uitest::FormsTest {
 };
 
 TEST_F(ThroughputWindowTest, ShowsWhatEachSecondCarriedAlsoAcrossAReconnect) {
-    wnd()->tmrThroughput->stop(); // ticks are driven by the test
-    wnd()->tmrThroughputTimer();
+    wnd()->Session()->ThroughputTimer()->stop(); // ticks are driven by the test
+    wnd()->Session()->ThroughputTick();
     EXPECT_EQ(wnd()->ui->lblSendBPS->text(), "0 B/s");
     EXPECT_EQ(wnd()->ui->lblRecvBPS->text(), "0 B/s");
     EXPECT_EQ(wnd()->ui->lblRecvFPS->text(), "0 FPS");
 
     FakeRfbServer first;
     Connect(first, UpdateBuilder().raw(0, 0, 1, 1, {1, 2, 3, 0}).build());
-    ASSERT_TRUE(WaitUntil([&] { return wnd()->vncCli->FramesReceived() >= 1; }));
-    wnd()->FrameUpd->Suspend();
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->Session()->Engine()->FramesReceived() >= 1; }));
+    wnd()->Session()->FrameThread()->Suspend();
     QApplication::processEvents();
     // Enough traffic that the next connection's first figures are below this one's.
     for (int i = 0; i < 100; ++i)
-        wnd()->vncCli->KeyEvent(0xFFE1, 0, 0, false);
-    const qint64 sent = wnd()->vncCli->BytesSent();
-    const qint64 received = wnd()->vncCli->BytesReceived();
-    const qint64 frames = wnd()->vncCli->FramesReceived();
-    wnd()->tmrThroughputTimer();
+        wnd()->Session()->Engine()->KeyEvent(0xFFE1, 0, 0, false);
+    const qint64 sent = wnd()->Session()->Engine()->BytesSent();
+    const qint64 received = wnd()->Session()->Engine()->BytesReceived();
+    const qint64 frames = wnd()->Session()->Engine()->FramesReceived();
+    wnd()->Session()->ThroughputTick();
     EXPECT_EQ(wnd()->ui->lblSendBPS->text(), GetBPSText(qint32(sent)));
     EXPECT_EQ(wnd()->ui->lblRecvBPS->text(), GetBPSText(qint32(received)));
     EXPECT_EQ(wnd()->ui->lblRecvFPS->text(), QString::number(frames) + " FPS");
-    wnd()->tmrThroughputTimer(); // nothing moved since
+    wnd()->Session()->ThroughputTick(); // nothing moved since
     EXPECT_EQ(wnd()->ui->lblSendBPS->text(), "0 B/s");
     EXPECT_EQ(wnd()->ui->lblRecvFPS->text(), "0 FPS");
-    wnd()->FrameUpd->Resume();
+    wnd()->Session()->FrameThread()->Resume();
 
     // A second connection restarts the byte counters: the first tick shows its bytes, never a
     // negative rate.
     FakeRfbServer second;
     Connect(second);
-    ASSERT_TRUE(wnd()->vncCli->Connected());
-    wnd()->FrameUpd->Suspend();
+    ASSERT_TRUE(wnd()->Session()->Engine()->Connected());
+    wnd()->Session()->FrameThread()->Suspend();
     QApplication::processEvents();
-    wnd()->tmrThroughputTimer();
-    EXPECT_EQ(wnd()->ui->lblSendBPS->text(), GetBPSText(qint32(wnd()->vncCli->BytesSent())));
+    wnd()->Session()->ThroughputTick();
+    EXPECT_EQ(wnd()->ui->lblSendBPS->text(), GetBPSText(qint32(wnd()->Session()->Engine()->BytesSent())));
     EXPECT_FALSE(wnd()->ui->lblSendBPS->text().startsWith('-'));
     EXPECT_FALSE(wnd()->ui->lblRecvBPS->text().startsWith('-'));
-    wnd()->FrameUpd->Resume();
+    wnd()->Session()->FrameThread()->Resume();
 }
 
 // With the choice on and a server that pushes updates and sends fences, the frame counter tells that
 // updates are pushed and the round trip our fence measured, and the log has both.
 TEST_F(ThroughputWindowTest, ShowsAndLogsContinuousUpdatesAndTheRoundTrip) {
-    wnd()->tmrThroughput->stop();
+    wnd()->Session()->ThroughputTimer()->stop();
     VNCLogWnd->show();
     wnd()->regSettings->SetContinuousUpdates(true);
     FakeRfbServer server;
@@ -111,10 +111,10 @@ TEST_F(ThroughputWindowTest, ShowsAndLogsContinuousUpdatesAndTheRoundTrip) {
     Connect(server, concat({endOfContinuousUpdates(), fence(kFenceRequest, {1}),
                             UpdateBuilder().raw(0, 0, 1, 1, {1, 2, 3, 0}).build(),
                             fence(kFenceBlockBefore, {'V', 'R', 'T', 'T', 0, 0, 0, 1})}));
-    ASSERT_TRUE(WaitUntil([&] { return wnd()->vncCli->RoundTripMS() >= 0; }));
-    ASSERT_TRUE(wnd()->vncCli->ContinuousUpdatesActive());
-    wnd()->tmrThroughputTimer();
-    const QString roundTrip = QString::number(wnd()->vncCli->RoundTripMS()) + " ms";
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->Session()->Engine()->RoundTripMS() >= 0; }));
+    ASSERT_TRUE(wnd()->Session()->Engine()->ContinuousUpdatesActive());
+    wnd()->Session()->ThroughputTick();
+    const QString roundTrip = QString::number(wnd()->Session()->Engine()->RoundTripMS()) + " ms";
     EXPECT_TRUE(wnd()->ui->lblRecvFPS->text().endsWith(" FPS (continuous, " + roundTrip + " round trip)"))
         << wnd()->ui->lblRecvFPS->text().toStdString();
 
@@ -133,16 +133,16 @@ TEST_F(ThroughputWindowTest, SleepsWhilePushedUpdatesCarryNothingAndWakesWithTra
     FakeRfbServer server;
     Connect(server,
             concat({endOfContinuousUpdates(), UpdateBuilder().raw(0, 0, 1, 1, {1, 2, 3, 0}).build()}));
-    ASSERT_TRUE(WaitUntil([&] { return wnd()->vncCli->FramesReceived() >= 1; }));
-    ASSERT_TRUE(wnd()->vncCli->ContinuousUpdatesActive());
-    QTimer* meter = wnd()->tmrThroughput;
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->Session()->Engine()->FramesReceived() >= 1; }));
+    ASSERT_TRUE(wnd()->Session()->Engine()->ContinuousUpdatesActive());
+    QTimer* meter = wnd()->Session()->ThroughputTimer();
     ASSERT_TRUE(meter->isActive());
 
     // Ticks until one saw nothing: the connect's traffic fills the first.
     const auto tickUntilAsleep = [&] {
         for (int tick = 0; tick < 3 && meter->isActive(); ++tick) {
             QApplication::processEvents();
-            wnd()->tmrThroughputTimer();
+            wnd()->Session()->ThroughputTick();
         }
         return !meter->isActive();
     };
@@ -152,23 +152,24 @@ TEST_F(ThroughputWindowTest, SleepsWhilePushedUpdatesCarryNothingAndWakesWithTra
     EXPECT_TRUE(wnd()->ui->lblRecvFPS->text().startsWith("0 FPS (continuous"));
 
     // A server message wakes it; the first tick after shows what came.
-    const qint64 received = wnd()->vncCli->BytesReceived();
+    const qint64 received = wnd()->Session()->Engine()->BytesReceived();
     server.send(bell());
     EXPECT_TRUE(WaitUntil([&] { return meter->isActive(); }));
-    wnd()->tmrThroughputTimer();
-    EXPECT_EQ(wnd()->ui->lblRecvBPS->text(), GetBPSText(qint32(wnd()->vncCli->BytesReceived() - received)));
+    wnd()->Session()->ThroughputTick();
+    EXPECT_EQ(wnd()->ui->lblRecvBPS->text(),
+              GetBPSText(qint32(wnd()->Session()->Engine()->BytesReceived() - received)));
     EXPECT_NE(wnd()->ui->lblRecvBPS->text(), "0 B/s");
 
     // So does input the viewer sends.
     ASSERT_TRUE(tickUntilAsleep());
-    wnd()->vncCli->PointerEvent(0, 1, 1);
+    wnd()->Session()->Engine()->PointerEvent(0, 1, 1);
     EXPECT_TRUE(meter->isActive());
 
     // A frame thread that ends while the meter sleeps wakes it, for the watchdog: here without a byte
     // coming, as the server closes the connection.
     ASSERT_TRUE(tickUntilAsleep());
     server.close();
-    ASSERT_TRUE(WaitUntil([&] { return wnd()->FrameUpd == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->Session()->FrameThread() == nullptr; }));
     EXPECT_TRUE(meter->isActive());
 }
 
@@ -176,26 +177,26 @@ TEST_F(ThroughputWindowTest, SleepsWhilePushedUpdatesCarryNothingAndWakesWithTra
 TEST_F(ThroughputWindowTest, KeepsTickingWithRequestedUpdates) {
     FakeRfbServer server;
     Connect(server, UpdateBuilder().raw(0, 0, 1, 1, {1, 2, 3, 0}).build());
-    ASSERT_TRUE(WaitUntil([&] { return wnd()->vncCli->FramesReceived() >= 1; }));
-    wnd()->FrameUpd->Suspend();
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->Session()->Engine()->FramesReceived() >= 1; }));
+    wnd()->Session()->FrameThread()->Suspend();
     QApplication::processEvents();
-    wnd()->tmrThroughputTimer();
-    wnd()->tmrThroughputTimer(); // nothing moved since
+    wnd()->Session()->ThroughputTick();
+    wnd()->Session()->ThroughputTick(); // nothing moved since
     EXPECT_EQ(wnd()->ui->lblRecvBPS->text(), "0 B/s");
-    EXPECT_TRUE(wnd()->tmrThroughput->isActive());
-    wnd()->FrameUpd->Resume();
+    EXPECT_TRUE(wnd()->Session()->ThroughputTimer()->isActive());
+    wnd()->Session()->FrameThread()->Resume();
 }
 
 TEST_F(ThroughputWindowTest, WatchdogClosesAConnectionWhoseFrameThreadEnded) {
-    wnd()->tmrThroughput->stop();
+    wnd()->Session()->ThroughputTimer()->stop();
     FakeRfbServer server;
     // A message type RFB does not have fails the update step, which ends the frame thread; the socket
     // stays open.
     Connect(server, Bytes{200});
-    ASSERT_TRUE(WaitUntil([&] { return wnd()->FrameUpd == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return wnd()->Session()->FrameThread() == nullptr; }));
     EXPECT_EQ(wnd()->windowTitle(), "Vorn VNC Viewer - fake desktop");
-    wnd()->tmrThroughputTimer();
-    EXPECT_FALSE(wnd()->vncCli->Connected());
+    wnd()->Session()->ThroughputTick();
+    EXPECT_FALSE(wnd()->Session()->Engine()->Connected());
     EXPECT_TRUE(server.waitClientClosed(uitest::kWaitMs));
     // Nothing else changes: the caption stays.
     EXPECT_EQ(wnd()->windowTitle(), "Vorn VNC Viewer - fake desktop");

@@ -66,7 +66,7 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs
 inline std::vector<fakerfb::ClientMessage> SentSince(const fakerfb::FakeRfbServer& server, size_t& from) {
     constexpr int MarkerX = 4093, MarkerY = 4077;
     const fakerfb::Bytes marker{5, 0, MarkerX >> 8, MarkerX & 0xFF, MarkerY >> 8, MarkerY & 0xFF};
-    EXPECT_TRUE(VornVNCWnd->vncCli->PointerEvent(0, MarkerX, MarkerY));
+    EXPECT_TRUE(VornVNCWnd->Session()->Engine()->PointerEvent(0, MarkerX, MarkerY));
     std::vector<fakerfb::ClientMessage> sent;
     const bool arrived = WaitUntil([&] {
         sent = fakerfb::splitClientMessages(server.receivedFrom(from));

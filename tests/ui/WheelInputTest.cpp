@@ -37,8 +37,8 @@ TEST_F(WheelInputTest, EachStepIsAPressAndReleaseOfItsWheelButton) {
     const size_t handshakeEnd = server.scriptHandshake(options);
     uitest::AnswerConnectDialog(server.port());
     VornVNCWnd->cmdConnectClick();
-    ASSERT_TRUE(VornVNCWnd->vncCli->Connected());
-    VornVNCWnd->FrameUpd->Suspend();
+    ASSERT_TRUE(VornVNCWnd->Session()->Engine()->Connected());
+    VornVNCWnd->Session()->FrameThread()->Suspend();
     ASSERT_GT(handshakeEnd, 0u);
     const size_t from = uitest::ShowActivated(server, handshakeEnd);
     TClientPanel* panel = VornVNCWnd->ui->pnlClient;
@@ -56,13 +56,13 @@ TEST_F(WheelInputTest, EachStepIsAPressAndReleaseOfItsWheelButton) {
     };
     ASSERT_TRUE(server.waitReceived(from + 6 * expected.size(), kWaitMs));
     EXPECT_EQ(pointerEvents(splitClientMessages(server.receivedFrom(from))), expected);
-    VornVNCWnd->FrameUpd->Resume();
+    VornVNCWnd->Session()->FrameThread()->Resume();
 }
 
 TEST_F(WheelInputTest, WithoutAConnectionTheWheelIsLeftToTheScrollBox) {
     // Qt hands a wheel event the panel does not take on to the scroll box, which scrolls the view.
     EXPECT_FALSE(Turn(VornVNCWnd->ui->pnlClient, {10, 20}, {0, -120}));
-    EXPECT_EQ(VornVNCWnd->vncCli->BytesSent(), 0);
+    EXPECT_EQ(VornVNCWnd->Session()->Engine()->BytesSent(), 0);
 }
 
 } // namespace
