@@ -233,7 +233,7 @@ int main(int argc, char* argv[]) {
     VornVNCWnd->SetSshGateway(options->via);
     // -- encryption and user name
     VornVNCWnd->SetGivenCAFile(options->caFile);
-    VornVNCWnd->vncCli->SetUserName(options->userName);
+    VornVNCWnd->vncCli->Options().UserName = options->userName;
     if (options->address) {
         VornVNCWnd->vncCli->SetHost(options->address->host);
         VornVNCWnd->vncCli->SetPort(options->address->port);

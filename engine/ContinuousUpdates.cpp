@@ -49,7 +49,7 @@ void TVNCProto::HandleEndOfContinuousUpdates() {
     if (bContinuousActive) {
         // Ended as this viewer asked, or by the server: the request cycle takes over, unless the choice
         // came back on while the end was on its way.
-        const bool bBackOn = bContinuousEndAsked && FContinuousUpdates;
+        const bool bBackOn = bContinuousEndAsked && FOptions.ContinuousUpdates;
         bContinuousEndAsked = false;
         if (bBackOn)
             WriteEnableContinuousUpdates(true);
@@ -59,7 +59,7 @@ void TVNCProto::HandleEndOfContinuousUpdates() {
     }
     // The answer to the offer. Any later one while they are off changes nothing: a server that ended them
     // itself is not asked again until the choice is made anew.
-    if (bAnswer && FContinuousUpdates) {
+    if (bAnswer && FOptions.ContinuousUpdates) {
         WriteEnableContinuousUpdates(true);
         SetContinuousActive(true);
     }
@@ -128,10 +128,10 @@ void TVNCProto::WriteEnableContinuousUpdates(bool bEnable) {
 }
 
 void TVNCProto::FollowContinuousChoice() {
-    if (FContinuousUpdates && bServerPushes && !bContinuousActive) {
+    if (FOptions.ContinuousUpdates && bServerPushes && !bContinuousActive) {
         WriteEnableContinuousUpdates(true);
         SetContinuousActive(true);
-    } else if (!FContinuousUpdates && bContinuousActive && !bContinuousEndAsked) {
+    } else if (!FOptions.ContinuousUpdates && bContinuousActive && !bContinuousEndAsked) {
         WriteEnableContinuousUpdates(false);
         bContinuousEndAsked = true;
     }

@@ -19,7 +19,7 @@ constexpr qsizetype CutTextPiece = qsizetype(64) << 10;
 
 void TVNCProto::SetCopyBuffer(const QString& text) {
     FCopyBuffer = text;
-    if (!wskCli.IsOpen() || !FSharedCopyBuffer) return;
+    if (!wskCli.IsOpen() || !FOptions.SharedClipboard) return;
     if (bExtClipActive) {
         if (!(FServerClipCaps.formats & FormatText)) return;
         // A server that takes notices fetches the text when it needs it; others get it at once.
@@ -68,7 +68,7 @@ bool TVNCProto::HandleServerCutText() {
 
 void TVNCProto::TakeServerText(const QString& text) {
     FCopyBuffer = text;
-    if (FSharedCopyBuffer && OnClipboardText) OnClipboardText(FCopyBuffer);
+    if (FOptions.SharedClipboard && OnClipboardText) OnClipboardText(FCopyBuffer);
 }
 
 void TVNCProto::HandleExtendedClipboard(quint64 size) {
@@ -93,7 +93,7 @@ void TVNCProto::HandleExtendedClipboard(quint64 size) {
         return;
     }
     // With sharing off nothing of the local clipboard goes out, and nothing of the server's is fetched.
-    if (!FSharedCopyBuffer || !(FServerClipCaps.formats & FormatText)) return;
+    if (!FOptions.SharedClipboard || !(FServerClipCaps.formats & FormatText)) return;
     if (flags & ActionRequest) {
         if (flags & FormatText) ProvideCopyBuffer(false);
     } else if (flags & ActionPeek) {

@@ -214,12 +214,12 @@ bool TVNCProto::Authenticate() {
         if (count == 0) return ReadRefusal();
         QByteArray offered;
         wskCli.ReadBytes(offered, count, false);
-        type = ChooseSecurityType(offered, FOnlyEncrypted);
+        type = ChooseSecurityType(offered, FOptions.OnlyEncrypted);
         ReportStep(QStringLiteral("Security types offered: %1; chosen: %2")
                        .arg(SecurityTypeList(offered),
                             type == 0 ? QStringLiteral("none supported") : SecurityTypeText(type)));
     }
-    if (FOnlyEncrypted && type != SecurityTypes::VeNCrypt) {
+    if (FOptions.OnlyEncrypted && type != SecurityTypes::VeNCrypt) {
         iSecurityType = 0;
         bRefusedUnencrypted = true;
         Fail(QStringLiteral("The server offers no encrypted connection, and only encrypted connections "

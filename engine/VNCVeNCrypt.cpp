@@ -127,7 +127,7 @@ void TVNCProto::StartTls(TTlsMode mode) {
     TTlsOptions options;
     options.Mode = mode;
     options.HostName = FHost;
-    options.CAFile = FCAFile;
+    options.CAFile = FOptions.CAFile;
     options.AcceptUntrusted = OnUntrustedCertificate;
     TTlsStream* stream = nullptr;
     try {
@@ -148,13 +148,13 @@ void TVNCProto::StartTls(TTlsMode mode) {
 
 // Plain: the user name and the password, each with its length, inside the TLS session only.
 bool TVNCProto::PlainAuth() {
-    if ((FUserName.isEmpty() || FPassword.isEmpty()) && FGetAuthCredentials) {
-        if (!FGetAuthCredentials(FUserName, FPassword)) return false;
+    if ((FOptions.UserName.isEmpty() || FPassword.isEmpty()) && FGetAuthCredentials) {
+        if (!FGetAuthCredentials(FOptions.UserName, FPassword)) return false;
     } else if (FPassword.isEmpty() && FGetAuthPassword) {
         FPassword = FGetAuthPassword();
     }
     if (!HandlerConnected()) return false;
-    QByteArray user = FUserName.toUtf8();
+    QByteArray user = FOptions.UserName.toUtf8();
     QByteArray password = FPassword.toUtf8();
     QByteArray message(8, 0);
     qToBigEndian(quint32(user.size()), message.data());

@@ -171,16 +171,14 @@ void TSettingsDlg::cmdBrowseCAFileClick() {
 }
 
 void TSettingsDlg::ApplyToConnection() {
-    const TVNCRegSettings* settings = VornVNCWnd->regSettings;
     TVNCProto* engine = VornVNCWnd->vncCli;
-    VornVNCWnd->CopyEncodingChoicesToEngine();
-    engine->SetSharedCopyBuffer(settings->SharedClipboard());
+    VornVNCWnd->CopyOptionsToEngine();
     LeaveConnectionErrorsToFrameThread([engine] {
         if (engine->SetEncodings()) LogConnection(EncodingsSentText(*engine));
     });
-    if (engine->TrueColor() != settings->TrueColor()) SwitchPixelFormat();
+    if (engine->TrueColor() != engine->Options().TrueColour) SwitchPixelFormat();
     if (TFrameUpdateThrd* thread = VornVNCWnd->FrameUpd)
-        thread->iTargetFrameIntervalMS = quint32(1000 / settings->TargetFPS());
+        thread->iTargetFrameIntervalMS = quint32(1000 / engine->Options().TargetFPS);
 }
 
 void TSettingsDlg::SwitchPixelFormat() {
@@ -193,7 +191,7 @@ void TSettingsDlg::SwitchPixelFormat() {
         // format and the new one. The user interface waits with it, briefly.
         QThread::msleep(PixelFormatSettleMS);
     }
-    engine->SetTrueColor(VornVNCWnd->regSettings->TrueColor());
+    engine->SetTrueColor(engine->Options().TrueColour);
     LeaveConnectionErrorsToFrameThread([engine] { engine->EmptyReceiveBuffer(); });
     LeaveConnectionErrorsToFrameThread([engine] {
         if (engine->SetPixelFormat()) LogConnection(PixelFormatSentText(engine->TrueColor()));

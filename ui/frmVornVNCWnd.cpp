@@ -25,6 +25,7 @@
 #include "ui/frmConnectDlg.h"
 #include "ui/frmSettingsDlg.h"
 #include "ui/frmVNCPasswordDlg.h"
+#include "ui/session/SessionOptions.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -270,19 +271,13 @@ void TVornVNCWnd::cmdScaleToWindowClick(bool on) {
     ApplyScaleToWindowSetting(on);
 }
 
-void TVornVNCWnd::CopyEncodingChoicesToEngine() {
-    vncCli->SetEncodingCopyRect(regSettings->EncCopyRect());
-    vncCli->SetEncodingRRE(regSettings->EncRRE());
-    vncCli->SetEncodingHextile(regSettings->EncHextile());
-    vncCli->SetEncodingTight(regSettings->EncTight());
-    vncCli->SetEncodingZRLE(regSettings->EncZRLE());
-    vncCli->SetJPEGQuality(regSettings->JPEGQuality());
-    vncCli->SetCompressLevel(regSettings->CompressLevel());
-    vncCli->SetRemoteCursor(regSettings->RemoteCursor());
-    // Resizing the remote desktop needs the server's screens, and the framebuffer to follow its answer.
-    vncCli->SetDesktopResize(regSettings->DesktopResize() || regSettings->ResizeRemote());
-    vncCli->SetContinuousUpdates(regSettings->ContinuousUpdates());
-    vncCli->SetUnicodeClipboard(regSettings->UnicodeClipboard());
+void TVornVNCWnd::CopyOptionsToEngine() {
+    TConnectionOptions options = ConnectionOptionsFromSettings(*regSettings);
+    // A CA file named on the command line stands before the one of the settings.
+    if (!sGivenCAFile.isEmpty()) options.CAFile = sGivenCAFile;
+    // The user name is no setting: the command line's, or the one typed in for an earlier connect.
+    options.UserName = vncCli->Options().UserName;
+    vncCli->SetOptions(options);
 }
 
 void TVornVNCWnd::DesktopResized(QSize size) {
@@ -341,11 +336,7 @@ bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
         SetCaption(QString());
         vncCli->SetPassword(QString());
     }
-    CopyEncodingChoicesToEngine();
-    vncCli->SetSharedCopyBuffer(regSettings->SharedClipboard());
-    vncCli->SetOnlyEncrypted(regSettings->OnlyEncrypted());
-    // A CA file named on the command line stands before the one of the settings.
-    vncCli->SetCAFile(sGivenCAFile.isEmpty() ? regSettings->CAFile() : sGivenCAFile);
+    CopyOptionsToEngine();
     // The last server's pointer shape is not this one's.
     ui->pnlClient->ForgetRemotePointerShape();
 
@@ -381,7 +372,7 @@ bool TVornVNCWnd::OpenConnection(TConnectKind kind) {
     } catch (const std::exception& e) {
         LogConnection(QStringLiteral("Sending the encodings failed: ") + QString::fromLocal8Bit(e.what()));
     }
-    vncCli->SetTrueColor(regSettings->TrueColor());
+    vncCli->SetTrueColor(vncCli->Options().TrueColour);
     try {
         if (vncCli->SetPixelFormat()) LogConnection(PixelFormatSentText(vncCli->TrueColor()));
     } catch (const std::exception& e) {
@@ -450,7 +441,7 @@ void TVornVNCWnd::StartFrameThread() {
     connect(thread, &TFrameUpdateThrd::Ended, this, &TVornVNCWnd::FrameUpdTerminated);
     thread->DrawPanel = ui->pnlClient;
     thread->vncCli = vncCli;
-    thread->iTargetFrameIntervalMS = quint32(1000 / std::max(1, regSettings->TargetFPS()));
+    thread->iTargetFrameIntervalMS = quint32(1000 / std::max(1, vncCli->Options().TargetFPS));
     FrameUpd = thread;
     thread->start();
     WakeThroughputMeter();

@@ -63,8 +63,9 @@ class TVornVNCWnd : public QWidget {
     // Scaled to the window: the whole desktop fills the scroll box (no scroll bars), in a window and in
     // full screen; the toolbar's Scale button shows the choice.
     void ApplyScaleToWindowSetting(bool on);
-    // Copies the encoding choices of the settings into the engine.
-    void CopyEncodingChoicesToEngine();
+    // Gives the engine the choices of the settings, with the command line's CA file in place of the
+    // settings' one and the user name it has.
+    void CopyOptionsToEngine();
 
     // A password to answer a server at this host and port with, instead of asking (the command line's
     // password file). It is given to no other server, never shown and never logged.

@@ -59,7 +59,7 @@ TTimes TimeOnce(const QByteArray& messages) {
     TVNCProto vnc;
     const QByteArray input = Handshake() + messages;
     vnc.Transport().SetBackendFactory([input] { return std::make_unique<TMemorySocketBackend>(input); });
-    vnc.SetUnicodeClipboard(true);
+    vnc.Options().UnicodeClipboard = true;
     QString lastText;
     vnc.OnClipboardText = [&lastText](const QString& text) {
         QGuiApplication::clipboard()->setText(text);

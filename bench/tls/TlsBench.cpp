@@ -59,7 +59,7 @@ double CpuPerFrame(const vornbench::UpdateStream& stream, int frames, bool tls, 
         if (step.startsWith(QStringLiteral("TLS:"))) session = step;
     };
     if (!vnc.Connect(QStringLiteral("127.0.0.1"), server.port())) return -1;
-    vnc.SetEncodingHextile(true);
+    vnc.Options().Hextile = true;
     vnc.SetEncodings();
     vnc.SetTrueColor(true);
     vnc.SetPixelFormat();

@@ -54,8 +54,8 @@ struct TCuSession {
     bool bReady = false;
 
     explicit TCuSession(bool bChosen = true, bool bDesktopResize = false) {
-        s.vnc.SetContinuousUpdates(bChosen);
-        s.vnc.SetDesktopResize(bDesktopResize);
+        s.vnc.Options().ContinuousUpdates = bChosen;
+        s.vnc.Options().DesktopResize = bDesktopResize;
         s.vnc.OnContinuousUpdates = [this](bool b) { changes.push_back(b); };
         bReady = s.Connect({.serverInit = {kWidth, kHeight, PixelFormat{}, "cu", {}}});
         s.vnc.SetTrueColor(true);
@@ -88,7 +88,7 @@ TEST(ContinuousUpdates, AreOfferedOnlyWhenChosen) {
     for (const bool bChosen : {false, true}) {
         SCOPED_TRACE(bChosen ? "chosen" : "default");
         TEngineSession s;
-        s.vnc.SetContinuousUpdates(bChosen);
+        s.vnc.Options().ContinuousUpdates = bChosen;
         ASSERT_TRUE(s.Connect({}, false));
         ASSERT_TRUE(s.vnc.SetEncodings());
         const Bytes expected = bChosen ? Writer()
@@ -234,7 +234,7 @@ TEST(ContinuousUpdates, TurningTheChoiceOffOnALiveConnectionReturnsToRequests) {
     TCuSession c;
     ASSERT_TRUE(c.bReady);
     ASSERT_TRUE(c.Enable());
-    c.s.vnc.SetContinuousUpdates(false);
+    c.s.vnc.Options().ContinuousUpdates = false;
     ASSERT_TRUE(c.s.vnc.SetEncodings());
     const Bytes expected = concat(
         {Writer().u8(2).u8(0).u16(1).s32(kEncodingRaw).take(), enableContinuousUpdates(false, 0, 0, 0, 0)});

@@ -148,12 +148,12 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
     FeedFromMemory(vnc, UpdatesHandshake(input.iWidth, input.iHeight) + input.Messages, maxChunk);
     vnc.OnBell = [&out] { ++out.iBells; };
     vnc.OnClipboardText = [&out](const QString&) { ++out.iClipboardTexts; };
-    vnc.SetEncodingCopyRect(true);
-    vnc.SetEncodingRRE(true);
-    vnc.SetEncodingHextile(true);
+    vnc.Options().CopyRect = true;
+    vnc.Options().RRE = true;
+    vnc.Options().Hextile = true;
     // So that EndOfContinuousUpdates and Fence are messages the engine takes, not unknown types.
-    vnc.SetContinuousUpdates(true);
-    vnc.SetUnicodeClipboard(input.bUnicodeClipboard);
+    vnc.Options().ContinuousUpdates = true;
+    vnc.Options().UnicodeClipboard = input.bUnicodeClipboard;
 
     const qint64 iFramesBefore = vnc.FramesReceived();
     out.bConnected = vnc.Connect(QString(), -1);
@@ -175,7 +175,7 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
     out.sCopyBuffer = vnc.CopyBuffer();
 
     vnc.Disconnect();
-    vnc.SetUnicodeClipboard(false);
+    vnc.Options().UnicodeClipboard = false;
     vnc.OnBell = nullptr;
     vnc.OnClipboardText = nullptr;
     return out;

@@ -15,7 +15,7 @@ TEST_F(TInteropContinuous, XvncPushesTheScreenAsItChangesAndAcrossPixelFormatSwi
 
     TVNCProto proto;
     ASSERT_TRUE(ConnectEngine(proto, *FServer));
-    proto.SetContinuousUpdates(true);
+    proto.Options().ContinuousUpdates = true;
     StartMirroring(proto, QStringLiteral("hextile"), false);
     ExpectMatch(MirrorUntilMatch(proto, picture, false, true), proto, picture, QStringLiteral("cu-first"));
     EXPECT_TRUE(proto.ContinuousUpdatesActive()) << "Xvnc's answer to the offer did not arrive";

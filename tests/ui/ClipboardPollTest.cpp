@@ -84,7 +84,7 @@ TEST_F(ClipboardPollTest, WithSharingOffTextIsRecordedButNotSent) {
     wnd()->tmrUglyPollClipboardTimer();
     EXPECT_EQ(wnd()->sLastClipboardText, "private");
     // Sharing turned on later does not send the old text until the clipboard changes.
-    wnd()->vncCli->SetSharedCopyBuffer(true);
+    wnd()->vncCli->Options().SharedClipboard = true;
     wnd()->tmrUglyPollClipboardTimer();
     QGuiApplication::clipboard()->setText(QStringLiteral("public"));
     wnd()->tmrUglyPollClipboardTimer();

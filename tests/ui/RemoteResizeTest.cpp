@@ -181,10 +181,10 @@ TEST_F(RemoteResizeWindowTest, TheSettledViewSizeGoesToTheServerWithItsScreenId)
 
 TEST_F(RemoteResizeWindowTest, TheChoiceOffersTheDesktopSizeEncodingsItNeeds) {
     TVornVNCWnd* wnd = VornVNCWnd;
-    wnd->CopyEncodingChoicesToEngine();
+    wnd->CopyOptionsToEngine();
     EXPECT_FALSE(wnd->vncCli->OfferedEncodings().contains(fakerfb::kEncodingExtendedDesktopSize));
     wnd->regSettings->SetResizeRemote(true);
-    wnd->CopyEncodingChoicesToEngine();
+    wnd->CopyOptionsToEngine();
     EXPECT_TRUE(wnd->vncCli->OfferedEncodings().contains(fakerfb::kEncodingExtendedDesktopSize));
 }
 
