@@ -1,5 +1,7 @@
 #include "engine/ProtocolText.h"
 
+#include "engine/security/SecurityTable.h"
+
 QString ProtocolVersionText(TRFBVer version) {
     switch (version) {
     case TRFBVer::VER3_3:
@@ -13,18 +15,8 @@ QString ProtocolVersionText(TRFBVer version) {
 }
 
 QString SecurityTypeName(int type) {
-    switch (type) {
-    case 1:
-        return QStringLiteral("None");
-    case 2:
-        return QStringLiteral("VNC authentication");
-    case 19:
-        return QStringLiteral("VeNCrypt");
-    case 21:
-        return QStringLiteral("MD5 hash authentication");
-    default:
-        return QStringLiteral("unknown");
-    }
+    const TSecurityTypeRow* row = type > 0 ? FindSecurityType(quint32(type)) : nullptr;
+    return row ? QString::fromLatin1(row->Name) : QStringLiteral("unknown");
 }
 
 QString PixelFormatText(const TVNCProto& proto) {

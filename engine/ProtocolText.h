@@ -8,7 +8,7 @@
 
 // "3.3", "3.7" or "3.8".
 QString ProtocolVersionText(TRFBVer version);
-// "None", "VNC authentication", "MD5 hash authentication", or "unknown".
+// The security type's name from the security table ("None", "VNC authentication", ...), or "unknown".
 QString SecurityTypeName(int type);
 // The engine's current pixel format: bits per pixel, depth, byte order, and true colour with the
 // maxima and shifts, or the colour map.

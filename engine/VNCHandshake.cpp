@@ -1,14 +1,11 @@
 // The connection handshake: protocol version, security negotiation, authentication, ClientInit and
 // ServerInit.
 #include "engine/ProtocolText.h"
-#include "engine/SecurityTypes.h"
 #include "engine/VNCProto.h"
 #include "engine/Windows1252.h"
+#include "engine/security/SecurityTable.h"
 
 #include <QtEndian>
-
-#include "crypto/IcsDES.h"
-#include "crypto/VornMD5Funcs.h"
 
 namespace {
 
@@ -41,12 +38,6 @@ const char* VersionReply(TRFBVer version) {
     return "RFB 003.008\n";
 }
 
-// A server announcing more than the engine will take; the connect fails with this as its reason.
-class TOversizedAnnouncement : public TTransportError {
-  public:
-    explicit TOversizedAnnouncement(const QString& message) : TTransportError(Kind::TooLarge, message) {}
-};
-
 QString SecurityTypeText(quint32 type) {
     return QStringLiteral("%1 (%2)").arg(type).arg(SecurityTypeName(int(type)));
 }
@@ -65,28 +56,7 @@ quint32 BigEndian32(const uint8_t* p) {
     return qFromBigEndian<quint32>(p);
 }
 
-// Failure reasons, the desktop name and MD5 challenges are short; a longer announcement is hostile.
-void CheckAnnouncedLength(const char* what, quint32 length) {
-    if (length > TVNCProto::MaxServerTextLength)
-        throw TOversizedAnnouncement(
-            QStringLiteral("The server announced a %1 of %2 bytes, more than the %3 accepted")
-                .arg(QLatin1String(what))
-                .arg(length)
-                .arg(TVNCProto::MaxServerTextLength));
-}
-
 } // namespace
-
-quint8 MirrorBits(quint8 value) {
-    quint8 result = 0;
-    for (int k = 0; k < 8; ++k)
-        if (value & (1u << (7 - k))) result |= quint8(1u << k);
-    return result;
-}
-
-void DESArray(const quint8* input, quint8* output, const quint8* key) {
-    DES(input, output, key, true);
-}
 
 void TVNCProto::ReportStep(const QString& step) const {
     if (OnHandshakeStep) OnHandshakeStep(step);
@@ -158,6 +128,8 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
         wskCli.Disconnect();
         return false;
     } catch (const TTransportError& e) {
+        // Only a TLS start refuses a certificate.
+        if (e.kind() == TTransportError::Kind::Untrusted) bCertificateRefused = true;
         switch (e.kind()) {
         case TTransportError::Kind::ReadTimeout:
             Fail(QStringLiteral("The server stopped answering during the handshake"));
@@ -175,35 +147,17 @@ bool TVNCProto::Connect(const QString& sHost, int iPort) {
     }
 }
 
-// Reads a length-prefixed text (a failure reason or the desktop name), refusing absurd lengths
-// before anything is allocated for them.
-QString TVNCProto::ReadServerText(const char* what) {
-    const quint32 length = wskCli.ReadUInt32();
-    CheckAnnouncedLength(what, length);
-    return DecodeWindows1252(wskCli.ReadSpan(qsizetype(length)), qsizetype(length));
-}
-
 // The server turned the connection down before any authentication. Its reason may well be empty, so the
 // failure gets a description of its own as well.
 bool TVNCProto::ReadRefusal() {
-    FLastError = ReadServerText("failure reason");
+    FLastError = ReadServerText(wskCli, "failure reason");
     Fail(QStringLiteral("The server refused the connection"));
     return false;
 }
 
-bool TVNCProto::ReadSecurityResult() {
-    if (wskCli.ReadUInt32() == 0) return true;
-    if (RFBVer == TRFBVer::VER3_8) FLastError = ReadServerText("failure reason");
-    Fail(QStringLiteral("Authentication failed"));
-    return false;
-}
-
-bool TVNCProto::AbandonAuthentication() {
-    Fail(QStringLiteral("Authentication was abandoned"));
-    return false;
-}
-
 bool TVNCProto::Authenticate() {
+    // The encryption choices are read here, once per handshake.
+    const bool bOnlyEncrypted = FOptions.OnlyEncrypted;
     quint32 type = 0;
     if (RFBVer == TRFBVer::VER3_3) {
         type = wskCli.ReadUInt32();
@@ -214,12 +168,13 @@ bool TVNCProto::Authenticate() {
         if (count == 0) return ReadRefusal();
         QByteArray offered;
         wskCli.ReadBytes(offered, count, false);
-        type = ChooseSecurityType(offered, FOptions.OnlyEncrypted);
+        type = ChooseSecurityType(offered, bOnlyEncrypted);
         ReportStep(QStringLiteral("Security types offered: %1; chosen: %2")
                        .arg(SecurityTypeList(offered),
                             type == 0 ? QStringLiteral("none supported") : SecurityTypeText(type)));
     }
-    if (FOptions.OnlyEncrypted && type != SecurityTypes::VeNCrypt) {
+    const TSecurityTypeRow* row = FindSecurityType(type);
+    if (bOnlyEncrypted && !(row && row->bEncrypted)) {
         iSecurityType = 0;
         bRefusedUnencrypted = true;
         Fail(QStringLiteral("The server offers no encrypted connection, and only encrypted connections "
@@ -232,56 +187,25 @@ bool TVNCProto::Authenticate() {
         const char choice = char(type);
         wskCli.Write(&choice, 1);
     }
-
-    switch (type) {
-    case SecurityTypes::None:
-        return RFBVer == TRFBVer::VER3_8 ? ReadSecurityResult() : true;
-    case SecurityTypes::VNCAuth:
-    case SecurityTypes::MD5Hash:
-        if (type == SecurityTypes::VNCAuth)
-            VNCAuth();
-        else
-            MD5HashAuth();
-        if (!HandlerConnected()) return AbandonAuthentication();
-        return ReadSecurityResult();
-    case SecurityTypes::VeNCrypt:
-        return VeNCryptAuth();
-    default:
+    if (!row) {
         Fail(QStringLiteral("The server offers no supported security type"));
         return false;
     }
-}
 
-void TVNCProto::VNCAuth() {
-    if (FPassword.isEmpty() && FGetAuthPassword) FPassword = FGetAuthPassword();
-    if (!HandlerConnected()) return;
-
-    quint8 key[8] = {};
-    for (int i = 0; i < 8 && i < FPassword.size(); ++i)
-        key[i] = MirrorBits(quint8(FPassword.at(i).unicode()));
-
-    const uint8_t* challenge = wskCli.ReadSpan(16);
-    quint8 response[16];
-    DESArray(challenge, response, key);
-    DESArray(challenge + 8, response + 8, key);
-    wskCli.Write(response, 16);
-    std::fill(std::begin(key), std::end(key), 0);
-}
-
-void TVNCProto::MD5HashAuth() {
-    if (FPassword.isEmpty() && FGetAuthPassword) FPassword = FGetAuthPassword();
-    if (!HandlerConnected()) return;
-
-    const quint32 length = FixedReadLongWord(wskCli, true);
-    CheckAnnouncedLength("challenge", length);
-    QByteArray message;
-    wskCli.ReadBytes(message, qsizetype(length), false);
-    for (QChar c : FPassword)
-        message.append(char(c.unicode() & 0xFF));
-    quint8 digest[16];
-    GetMD5SumBytes(message, digest);
-    message.fill(0);
-    wskCli.Write(digest, 16);
+    TSecurityContext context{
+        .Transport = wskCli,
+        .Version = RFBVer,
+        .Password = FPassword,
+        .UserName = FOptions.UserName,
+        .HostName = FHost,
+        .CAFile = FOptions.CAFile,
+        .Questions = FQuestions,
+        .ReportStep = [this](const QString& step) { ReportStep(step); },
+        .Fail = [this](const QString& detail) { Fail(detail); },
+        .ServerReason = FLastError,
+        .Subtype = iSecuritySubtype,
+    };
+    return row->Create()->Process(context);
 }
 
 bool TVNCProto::Initialize() {

@@ -6,7 +6,8 @@
 //
 // The definitions are spread by concern:
 //   VNCProto.cpp          object lifecycle and connection state
-//   VNCHandshake.cpp      version, security, authentication, ClientInit/ServerInit
+//   VNCHandshake.cpp      version, security negotiation, ClientInit/ServerInit; each security
+//                         type's exchange is a class of engine/security/ (SecurityTable.h)
 //   VNCClientMessages.cpp SetEncodings, SetPixelFormat, KeyEvent, PointerEvent
 //   VNCFrameBuffer.cpp    framebuffer primitives, colour map, repaint and PNG export
 //   VNCDecoders.cpp       FramebufferUpdate: Raw, CopyRect, RRE, Hextile, and the dispatch to
@@ -21,7 +22,7 @@
 #include "engine/ChangedArea.h"
 #include "engine/ConnectionOptions.h"
 #include "engine/ExtendedClipboard.h"
-#include "engine/TlsStream.h"
+#include "engine/ProtocolVersion.h"
 #include "engine/Transport.h"
 
 #include <QByteArray>
@@ -40,15 +41,8 @@
 
 class QIODevice;
 class QObject;
+class TConnectionQuestions;
 struct TStreamDecoders;
-
-enum class TRFBVer : quint8 { VER3_3, VER3_7, VER3_8 };
-
-// Asked for the password when the server wants one and none is stored.
-using TVNCAuthFunc = std::function<QString()>;
-// Asks for a user name and a password (VeNCrypt's Plain subtypes); both come filled with what is
-// known. Returns false when the user cancelled.
-using TVNCCredentialsFunc = std::function<bool(QString& userName, QString& password)>;
 
 // Virtual-key modifier state: only the Control key is consulted.
 enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
@@ -197,9 +191,6 @@ class TVNCProto {
     bool HasChanges() const {
         return !FChanged.IsEmpty();
     }
-    void SetAuthCredentialsFunc(TVNCCredentialsFunc func) {
-        FGetAuthCredentials = std::move(func);
-    }
     // The VeNCrypt subtype of the last handshake (0 when none).
     int SecuritySubtype() const {
         return iSecuritySubtype;
@@ -212,11 +203,12 @@ class TVNCProto {
     bool CertificateRefused() const {
         return bCertificateRefused;
     }
-    TVNCAuthFunc AuthPasswordFunc() const {
-        return FGetAuthPassword;
-    }
-    void SetAuthPasswordFunc(TVNCAuthFunc func) {
-        FGetAuthPassword = std::move(func);
+    // Who answers the handshake's questions: a password, a user name and a password, whether to trust
+    // a certificate that failed its check. Null (the default): nothing is asked; an empty password is
+    // used and such a certificate is refused. A password question left unanswered (the user cancelled)
+    // abandons the connect without another byte sent. Not owned; asked on the thread that connects.
+    void SetQuestions(TConnectionQuestions* questions) {
+        FQuestions = questions;
     }
     qint64 BytesSent() const {
         return FBytesSent;
@@ -352,9 +344,6 @@ class TVNCProto {
     // Told in words of the handshake's steps that a log shows: the server's version and the security
     // types. Nothing secret passes through it. Empty by default.
     std::function<void(const QString&)> OnHandshakeStep;
-    // Asked when the server's certificate fails the check (unknown issuer, self-signed, expired,
-    // another name); true connects anyway. Unset: such a certificate is refused.
-    std::function<bool(const TTlsCertificateInfo&)> OnUntrustedCertificate;
     // Changes the server makes while connected, for the window; each runs inside the update cycle (in
     // the window, on the main thread, where the frame thread runs its steps). The server's pointer shape
     // (a null image hides the pointer) and its hotspot; the framebuffer's new size, already in effect
@@ -396,19 +385,10 @@ class TVNCProto {
     friend class TVNCDecoderAccess;
     friend class TPseudoEncodings;
 
-    // Handshake.
+    // Handshake: the security types run through engine/security/.
     bool Authenticate();
-    bool VeNCryptAuth();
-    // Fails the connect because the user gave no password or user name; always false.
-    bool AbandonAuthentication();
-    void StartTls(TTlsMode mode);
-    bool PlainAuth();
-    void VNCAuth();
-    void MD5HashAuth();
     bool Initialize();
-    QString ReadServerText(const char* what);
     bool ReadRefusal();
-    bool ReadSecurityResult();
     bool HandlerConnected();
     void Fail(const QString& detail);
     void ReportStep(const QString& step) const;
@@ -524,7 +504,6 @@ class TVNCProto {
     qint64 FBytesReceived = 0;
     qint64 FFramesReceived = 0;
     bool bTrafficNoticeArmed = false;
-    TVNCAuthFunc FGetAuthPassword;
     std::array<quint32, ColourMapSize> FFrameBufColors{};
     TChangedArea FChanged;
     std::unique_ptr<TStreamDecoders> FStreamDecoders;
@@ -537,7 +516,7 @@ class TVNCProto {
     qint64 iLayoutUpdateFrame = 0;
     int iSecurityType = 0;
     int iSecuritySubtype = 0;
-    TVNCCredentialsFunc FGetAuthCredentials;
+    TConnectionQuestions* FQuestions = nullptr;
     bool bCertificateRefused = false;
     bool bRefusedUnencrypted = false;
     QString sFailureDetail;
@@ -569,6 +548,4 @@ class TVNCProto {
 
 // Free routines of the engine.
 quint32 FixedReadLongWord(TTcpTransport& handler, bool convert);
-quint8 MirrorBits(quint8 value);
-void DESArray(const quint8* input, quint8* output, const quint8* key);
 void AddCardinal(int position, QByteArray& buffer, quint32 value);

@@ -38,6 +38,9 @@
 
 namespace {
 
+// The engine's questions answered with the window's dialogs (defined with the password prompt below).
+std::unique_ptr<TConnectionQuestions> WindowQuestions(TVornVNCWnd& window);
+
 constexpr int RightToolbarWidth = 76;
 
 // Marks a frame thread that the window told to stop.
@@ -173,11 +176,8 @@ TVornVNCWnd::~TVornVNCWnd() {
 
 void TVornVNCWnd::FormCreate() {
     vncCli = new TVNCProto;
-    vncCli->SetAuthPasswordFunc(VNCAuthenticate);
-    vncCli->SetAuthCredentialsFunc(VNCAuthenticateUser);
-    vncCli->OnUntrustedCertificate = [this](const TTlsCertificateInfo& info) {
-        return CheckUntrustedCertificate(info);
-    };
+    FQuestions = WindowQuestions(*this);
+    vncCli->SetQuestions(FQuestions.get());
     vncCli->OnBell = [] { QApplication::beep(); };
     vncCli->OnHandshakeStep = LogConnection;
     vncCli->OnCursorShape = [this](const QImage& shape, QPoint hotspot) {
@@ -555,12 +555,11 @@ bool TVornVNCWnd::CheckUntrustedCertificate(const TTlsCertificateInfo& info) {
 namespace {
 
 // Asks for the password of the engine's server, and for a user name too when `userName` is given (the
-// box starts with it and it takes what was typed). Nothing when the user cancels, which ends the
-// connection.
-std::optional<QString> AskForPassword(QString* userName) {
-    TVNCProto* engine = VornVNCWnd->vncCli;
-    VNCPasswordDlg->ui->lblHostPort->setText(engine->Host() + QLatin1Char(':') +
-                                             QString::number(engine->Port()));
+// box starts with it and it takes what was typed). Nothing when the user cancels, which abandons the
+// connect.
+std::optional<QString> AskForPassword(const TVNCProto& engine, QString* userName) {
+    VNCPasswordDlg->ui->lblHostPort->setText(engine.Host() + QLatin1Char(':') +
+                                             QString::number(engine.Port()));
     if (userName) {
         VNCPasswordDlg->ShowUserName(true);
         VNCPasswordDlg->ui->txtUser->setText(*userName);
@@ -570,7 +569,6 @@ std::optional<QString> AskForPassword(QString* userName) {
     if (userName) VNCPasswordDlg->ShowUserName(false);
     if (!ok) {
         LogConnection(QStringLiteral("Password dialog cancelled"));
-        engine->Disconnect();
         return std::nullopt;
     }
     if (userName) *userName = VNCPasswordDlg->ui->txtUser->text();
@@ -580,30 +578,49 @@ std::optional<QString> AskForPassword(QString* userName) {
     return password;
 }
 
-} // namespace
+// The password given for this server (the command line's password file), else the password dialog;
+// the certificate check of the window.
+class TWindowQuestions : public TConnectionQuestions {
+  public:
+    explicit TWindowQuestions(TVornVNCWnd& window) : FWindow(window) {}
 
-bool VNCAuthenticateUser(QString& userName, QString& password) {
-    if (std::optional<QString> given = VornVNCWnd->GivenPassword(); given && !userName.isEmpty()) {
-        LogConnection(QStringLiteral("The server asks for a user name and a password; answering with the "
-                                     "given user and the password file's"));
-        password = *given;
+    std::optional<QString> AskPassword() override {
+        if (std::optional<QString> given = FWindow.GivenPassword()) {
+            LogConnection(
+                QStringLiteral("The server asks for a password; answering with the password file's"));
+            return given;
+        }
+        LogConnection(QStringLiteral("The server asks for a password"));
+        return AskForPassword(*FWindow.vncCli, nullptr);
+    }
+
+    bool AskCredentials(QString& userName, QString& password) override {
+        if (std::optional<QString> given = FWindow.GivenPassword(); given && !userName.isEmpty()) {
+            LogConnection(QStringLiteral("The server asks for a user name and a password; answering with the "
+                                         "given user and the password file's"));
+            password = *given;
+            return true;
+        }
+        LogConnection(QStringLiteral("The server asks for a user name and a password"));
+        std::optional<QString> typed = AskForPassword(*FWindow.vncCli, &userName);
+        if (!typed) return false;
+        password = *typed;
         return true;
     }
-    LogConnection(QStringLiteral("The server asks for a user name and a password"));
-    std::optional<QString> typed = AskForPassword(&userName);
-    if (!typed) return false;
-    password = *typed;
-    return true;
+
+    bool AcceptCertificate(const TTlsCertificateInfo& info) override {
+        return FWindow.CheckUntrustedCertificate(info);
+    }
+
+  private:
+    TVornVNCWnd& FWindow;
+};
+
+std::unique_ptr<TConnectionQuestions> WindowQuestions(TVornVNCWnd& window) {
+    return std::make_unique<TWindowQuestions>(window);
 }
 
-QString VNCAuthenticate() {
-    if (std::optional<QString> given = VornVNCWnd->GivenPassword()) {
-        LogConnection(QStringLiteral("The server asks for a password; answering with the password file's"));
-        return *given;
-    }
-    LogConnection(QStringLiteral("The server asks for a password"));
-    return AskForPassword(nullptr).value_or(QString());
-}
+} // namespace
 
 // ---- Window events -----------------------------------------------------------------------------------
 

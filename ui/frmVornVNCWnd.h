@@ -6,6 +6,7 @@
 // keys of the whole window go to the remote desktop.
 #pragma once
 
+#include "engine/ConnectionQuestions.h"
 #include "engine/HostAddress.h"
 
 #include "engine/TlsStream.h"
@@ -93,6 +94,8 @@ class TVornVNCWnd : public QWidget {
     bool bClipboardMayHaveChanged = true;
     TVNCRegSettings* regSettings = nullptr;
     TVNCProto* vncCli = nullptr;
+    // Answers the engine's password and certificate questions with the window's dialogs.
+    std::unique_ptr<TConnectionQuestions> FQuestions;
     TFrameUpdateThrd* FrameUpd = nullptr;
     TRecentHosts* RecentHosts = nullptr;
 
@@ -208,10 +211,3 @@ class TVornVNCWnd : public QWidget {
     std::optional<TSshGateway> FSshGateway;
     std::unique_ptr<TSshTunnel> FSshTunnel;
 };
-
-// The engine's password callback: asks the user with the password dialog. On Cancel it disconnects the
-// engine, so that the connect fails without a message.
-QString VNCAuthenticate();
-// The engine's callback for a user name and a password: the password dialog with its user name box.
-// On Cancel it disconnects the engine and returns false.
-bool VNCAuthenticateUser(QString& userName, QString& password);

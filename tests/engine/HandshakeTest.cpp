@@ -1,11 +1,13 @@
 // The engine's handshake and connection state over a real loopback socket against the scripted server:
-// version choice, security negotiation, both password answers and the password callback, failure
+// version choice, security negotiation, both password answers and the password question, failure
 // reasons, ServerInit, the counters, Connected, Disconnect, Reconnect, EmptyReceiveBuffer, the bounded
 // handshake reads, and the limits on what a server may announce. Every client byte is checked as the
 // server recorded it.
 #include "engine/VNCProto.h"
+#include "engine/security/SecurityVncAuth.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/engine/LoopbackListener.h"
+#include "tests/engine/TestQuestions.h"
 #include "tests/engine/VncAuthResponse.h"
 #include "tests/fakeserver/FakeRfbServer.h"
 #include "tests/fakeserver/RfbEncode.h"
@@ -31,6 +33,7 @@ using enginetest::TEngineSession;
 using enginetest::TKey;
 using enginetest::TLoopbackListener;
 using enginetest::TPeerSocket;
+using enginetest::TTestQuestions;
 using enginetest::VncResponse;
 
 namespace {
@@ -315,13 +318,13 @@ TEST_P(Md5AuthTest, HashesTheChallengeFollowedByThePassword) {
 INSTANTIATE_TEST_SUITE_P(Passwords, Md5AuthTest, ::testing::ValuesIn(kMd5Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- the password callback --------------------------------------------------------------------------
+// ---- the password question --------------------------------------------------------------------------
 
 struct TCallbackCase {
     const char* name;
     HandshakeOptions options;
     QString stored;
-    std::optional<QString> typed; // what the callback returns; none: no callback installed
+    std::optional<QString> typed; // what the password question answers; none: no questions set
     int calls;
     QString used; // the password the answer is made from, and Password() afterwards
 };
@@ -370,12 +373,13 @@ TEST_P(CallbackTest, AskedOnlyWhenAPasswordIsNeededAndNoneIsStored) {
     vnc.SetPassword(c.stored);
     int calls = 0;
     int readTimeoutSeen = 0;
-    if (c.typed)
-        vnc.SetAuthPasswordFunc([&, typed = *c.typed] {
-            ++calls;
-            readTimeoutSeen = vnc.Transport().ReadTimeout();
-            return typed;
-        });
+    TTestQuestions questions;
+    questions.Password = [&, typed = c.typed] {
+        ++calls;
+        readTimeoutSeen = vnc.Transport().ReadTimeout();
+        return typed;
+    };
+    if (c.typed) vnc.SetQuestions(&questions);
 
     ASSERT_TRUE(vnc.Connect(kLoopback, server.port())) << qPrintable(vnc.FailureDetail());
     EXPECT_EQ(calls, c.calls);
@@ -390,9 +394,9 @@ TEST_P(CallbackTest, AskedOnlyWhenAPasswordIsNeededAndNoneIsStored) {
 INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackTest, ::testing::ValuesIn(kCallbackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A callback that disconnects (the user cancelled the password dialog) ends the attempt: no answer to
-// the challenge goes out.
-TEST(Handshake, CallbackThatDisconnectsAbandonsTheAttempt) {
+// A password question left unanswered (the user cancelled the password dialog) ends the attempt: no
+// answer to the challenge goes out.
+TEST(Handshake, CancelledPasswordAbandonsTheAttempt) {
     const RfbVersion versions[] = {RfbVersion::V3_3, RfbVersion::V3_7, RfbVersion::V3_8};
     for (const RfbVersion version : versions) {
         for (const SecurityKind kind : {SecurityKind::VncAuth, SecurityKind::Md5}) {
@@ -409,11 +413,12 @@ TEST(Handshake, CallbackThatDisconnectsAbandonsTheAttempt) {
                 challenge);
             TVNCProto vnc;
             int calls = 0;
-            vnc.SetAuthPasswordFunc([&] {
+            TTestQuestions questions;
+            questions.Password = [&] {
                 ++calls;
-                vnc.Disconnect();
-                return kPassword;
-            });
+                return std::optional<QString>();
+            };
+            vnc.SetQuestions(&questions);
 
             EXPECT_FALSE(vnc.Connect(kLoopback, server.port()));
             EXPECT_EQ(calls, 1);
@@ -421,7 +426,7 @@ TEST(Handshake, CallbackThatDisconnectsAbandonsTheAttempt) {
             const Bytes choice = version == RfbVersion::V3_3 ? Bytes{} : Bytes{TypeOf(kind)};
             EXPECT_EQ(server.received(), Reply(version) + choice);
             EXPECT_TRUE(vnc.LastError().isEmpty());
-            EXPECT_FALSE(vnc.FailureDetail().isEmpty());
+            EXPECT_EQ(vnc.FailureDetail(), QStringLiteral("Authentication was abandoned"));
             EXPECT_FALSE(vnc.Connected());
         }
     }
@@ -676,8 +681,8 @@ TEST_P(OversizeTest, FailsWithAReasonAllocatesNothingAndTheNextConnectWorks) {
 INSTANTIATE_TEST_SUITE_P(Announcements, OversizeTest, ::testing::ValuesIn(kOversizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The handshake bound is too long to wait for in a test; the callback, which runs in the middle of the
-// handshake, checks that a finite one is in force and then shortens it, so the silent server's effect
+// The handshake bound is too long to wait for in a test; the password question, which runs in the middle of
+// the handshake, checks that a finite one is in force and then shortens it, so the silent server's effect
 // shows at once: a clean failure, not a hang.
 TEST(Handshake, ServerThatFallsSilentFailsTheConnect) {
     FakeRfbServer server;
@@ -687,11 +692,13 @@ TEST(Handshake, ServerThatFallsSilentFailsTheConnect) {
     server.stallForever(); // never sends the challenge
     TVNCProto vnc;
     int readTimeoutSeen = 0;
-    vnc.SetAuthPasswordFunc([&] {
+    TTestQuestions questions;
+    questions.Password = [&] {
         readTimeoutSeen = vnc.Transport().ReadTimeout();
         vnc.Transport().SetReadTimeout(200);
-        return kPassword;
-    });
+        return std::optional<QString>(kPassword);
+    };
+    vnc.SetQuestions(&questions);
 
     EXPECT_FALSE(vnc.Connect(kLoopback, server.port()));
     EXPECT_EQ(readTimeoutSeen, TVNCProto::HandshakeReadTimeoutMS);
@@ -850,10 +857,12 @@ TEST(Engine, ReconnectAfterDisconnectReusesHostPortAndPassword) {
     TVNCProto vnc;
     vnc.SetPassword(kPassword);
     int calls = 0;
-    vnc.SetAuthPasswordFunc([&] {
+    TTestQuestions questions;
+    questions.Password = [&] {
         ++calls;
-        return QStringLiteral("wrong");
-    });
+        return std::optional<QString>(QStringLiteral("wrong"));
+    };
+    vnc.SetQuestions(&questions);
 
     ASSERT_TRUE(vnc.Connect(kLoopback, listener->Port()));
     ASSERT_TRUE(vnc.SetEncodings());
@@ -945,10 +954,12 @@ TEST(Handshake, ReportsVersionAndSecurityTypesAsTheyAreAgreed) {
         TVNCProto vnc;
         QStringList steps;
         vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
-        vnc.SetAuthPasswordFunc([&] {
+        TTestQuestions questions;
+        questions.Password = [&] {
             steps << QStringLiteral("<password asked>");
-            return kPassword;
-        });
+            return std::optional<QString>(kPassword);
+        };
+        vnc.SetQuestions(&questions);
         server.scriptHandshake(c.options);
         ASSERT_TRUE(vnc.Connect(kLoopback, server.port())) << c.name;
         QStringList expected = c.steps;

@@ -3,9 +3,11 @@
 // among security types and subtypes, Plain never in clear, "Only encrypted connections", and the
 // certificate checks (trusted through a CA file, or shown to the caller with its reason and
 // fingerprint and then accepted or refused).
-#include "engine/SecurityTypes.h"
+#include "engine/ProtocolText.h"
 #include "engine/VNCProto.h"
+#include "engine/security/SecurityTable.h"
 #include "tests/engine/EngineFixture.h"
+#include "tests/engine/TestQuestions.h"
 #include "tests/engine/VncAuthResponse.h"
 #include "tests/fakeserver/FakeRfbServer.h"
 #include "tests/fakeserver/RfbEncode.h"
@@ -24,6 +26,7 @@ using namespace fakerfb;
 using enginetest::kWaitMs;
 using enginetest::MirroredKey;
 using enginetest::TEngineSession;
+using enginetest::TTestQuestions;
 using enginetest::VncResponse;
 
 namespace {
@@ -86,7 +89,9 @@ TEST_P(VeNCryptSubtypeTest, ConnectsInsideTlsWithExactClientBytesAndDecodesAnUpd
     vnc.Options().UserName = QString::fromStdString(kUser);
     vnc.SetPassword(QString::fromStdString(kPassword));
     bool bAskedAboutCertificate = false;
-    vnc.OnUntrustedCertificate = [&](const TTlsCertificateInfo&) { return bAskedAboutCertificate = true; };
+    TTestQuestions questions;
+    questions.Certificate = [&](const TTlsCertificateInfo&) { return bAskedAboutCertificate = true; };
+    vnc.SetQuestions(&questions);
     QStringList steps;
     vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
 
@@ -148,6 +153,85 @@ TEST(VeNCrypt, AWrongPasswordGivesTheServersReasonFromInsideTls) {
     EXPECT_EQ(session.vnc.FailureDetail(), QStringLiteral("Authentication failed"));
 }
 
+// ---- questions inside TLS --------------------------------------------------------------------------
+
+// The password (TLSVnc) or the user name and password (Plain) are asked inside the TLS session, with
+// what is known filled in; a cancelled question abandons the connect before any byte of
+// authentication goes out.
+struct TQuestionCase {
+    const char* sName;
+    uint32_t Subtype;
+    bool bCertificate;
+    bool bAnswer;
+};
+
+void PrintTo(const TQuestionCase& c, std::ostream* os) {
+    *os << c.sName;
+}
+
+class VeNCryptQuestionTest : public ::testing::TestWithParam<TQuestionCase> {};
+
+TEST_P(VeNCryptQuestionTest, AsksInsideTlsAndACancelSendsNothingMore) {
+    const TQuestionCase& c = GetParam();
+    const bool bPlain = c.Subtype == kVeNCryptTlsPlain || c.Subtype == kVeNCryptX509Plain;
+    HandshakeOptions o;
+    o.security = SecurityKind::VeNCrypt;
+    o.veNCryptSubtype = c.Subtype;
+    if (c.bCertificate) o.tls = Certificate(Pki().Server);
+    o.plainUser = kUser;
+    o.plainPassword = kPassword;
+    o.clientTimeoutMs = kWaitMs;
+
+    TEngineSession session;
+    TVNCProto& vnc = session.vnc;
+    vnc.Options().CAFile = Pki().CaFile;
+    vnc.Options().UserName = QString::fromStdString(kUser);
+    QStringList steps;
+    vnc.OnHandshakeStep = [&](const QString& step) { steps << step; };
+    int passwordAsked = 0;
+    int credentialsAsked = 0;
+    bool bInsideTls = false;
+    TTestQuestions questions;
+    questions.Password = [&]() -> std::optional<QString> {
+        ++passwordAsked;
+        bInsideTls = !steps.isEmpty() && steps.last().startsWith(QStringLiteral("TLS: "));
+        if (!c.bAnswer) return std::nullopt;
+        return QString::fromStdString(kPassword);
+    };
+    questions.Credentials = [&](QString& user, QString& password) {
+        ++credentialsAsked;
+        bInsideTls = !steps.isEmpty() && steps.last().startsWith(QStringLiteral("TLS: "));
+        EXPECT_EQ(user, QString::fromStdString(kUser));
+        EXPECT_TRUE(password.isEmpty());
+        password = QString::fromStdString(kPassword);
+        return c.bAnswer;
+    };
+    vnc.SetQuestions(&questions);
+
+    EXPECT_EQ(session.Connect(o), c.bAnswer) << qPrintable(vnc.FailureDetail());
+    EXPECT_EQ(passwordAsked, bPlain ? 0 : 1);
+    EXPECT_EQ(credentialsAsked, bPlain ? 1 : 0);
+    EXPECT_TRUE(bInsideTls);
+    if (c.bAnswer) {
+        EXPECT_EQ(vnc.Password(), QString::fromStdString(kPassword));
+        return;
+    }
+    EXPECT_EQ(vnc.FailureDetail(), QStringLiteral("Authentication was abandoned"));
+    EXPECT_TRUE(vnc.LastError().isEmpty());
+    EXPECT_TRUE(session.server.waitClientClosed(kWaitMs));
+    // In clear the version, type 19, VeNCrypt 0.2 and the subtype; nothing inside the session.
+    EXPECT_EQ(session.server.received().size(), 19u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VeNCryptQuestionTest,
+    ::testing::Values(TQuestionCase{"TLSVncAnswered", kVeNCryptTlsVnc, false, true},
+                      TQuestionCase{"TLSVncCancelled", kVeNCryptTlsVnc, false, false},
+                      TQuestionCase{"TLSPlainAnswered", kVeNCryptTlsPlain, false, true},
+                      TQuestionCase{"TLSPlainCancelled", kVeNCryptTlsPlain, false, false},
+                      TQuestionCase{"X509PlainCancelled", kVeNCryptX509Plain, true, false}),
+    [](const ::testing::TestParamInfo<TQuestionCase>& info) { return info.param.sName; });
+
 // ---- the choice ------------------------------------------------------------------------------------
 
 struct TChoiceCase {
@@ -199,6 +283,26 @@ INSTANTIATE_TEST_SUITE_P(Table, SecurityChoiceTest,
                                            TChoiceCase{"NothingKnown", {16, 30}, false, std::nullopt}),
                          [](const ::testing::TestParamInfo<TChoiceCase>& info) { return info.param.sName; });
 
+// The table is the one place a security type is added: each row must be reachable from an offer (no
+// earlier row with the same number shadows it), taken under "only encrypted" exactly when it encrypts,
+// named for the log and able to make its class.
+TEST(SecurityChoice, EveryRowOfTheTableIsChosenNamedAndMade) {
+    QList<quint8> seen;
+    for (const TSecurityTypeRow& row : SecurityTypeTable()) {
+        SCOPED_TRACE(int(row.Type));
+        EXPECT_FALSE(seen.contains(row.Type));
+        seen << row.Type;
+        const QByteArray alone(1, char(row.Type));
+        EXPECT_EQ(ChooseSecurityType(alone, false), row.Type);
+        EXPECT_EQ(ChooseSecurityType(alone, true), row.bEncrypted ? row.Type : 0);
+        EXPECT_EQ(FindSecurityType(row.Type), &row);
+        EXPECT_NE(SecurityTypeName(row.Type), QStringLiteral("unknown"));
+        EXPECT_NE(row.Create(), nullptr);
+    }
+    EXPECT_EQ(FindSecurityType(0), nullptr);
+    EXPECT_EQ(SecurityTypeName(16), QStringLiteral("unknown"));
+}
+
 TEST(SecurityChoice, OnlyEncryptedRefusesATypeSetByAProtocol33Server) {
     FakeRfbServer server;
     server.send(greeting(3, 3));
@@ -209,10 +313,12 @@ TEST(SecurityChoice, OnlyEncryptedRefusesATypeSetByAProtocol33Server) {
     TVNCProto vnc;
     vnc.Options().OnlyEncrypted = true;
     bool bAsked = false;
-    vnc.SetAuthPasswordFunc([&] {
+    TTestQuestions questions;
+    questions.Password = [&] {
         bAsked = true;
-        return QStringLiteral("secret");
-    });
+        return std::optional<QString>(QStringLiteral("secret"));
+    };
+    vnc.SetQuestions(&questions);
     EXPECT_FALSE(vnc.Connect(kLoopback, server.port()));
     EXPECT_FALSE(bAsked);
     EXPECT_TRUE(vnc.FailureDetail().contains(QStringLiteral("only encrypted connections")));
@@ -298,10 +404,12 @@ TEST_P(CertificateTest, AnUntrustedCertificateIsShownAndRefusedUnlessAccepted) {
         TVNCProto& vnc = session.vnc;
         if (c.bUseCaFile) vnc.Options().CAFile = Pki().CaFile;
         std::optional<TTlsCertificateInfo> shown;
-        vnc.OnUntrustedCertificate = [&](const TTlsCertificateInfo& info) {
+        TTestQuestions questions;
+        questions.Certificate = [&](const TTlsCertificateInfo& info) {
             shown = info;
             return bAccept;
         };
+        vnc.SetQuestions(&questions);
         const bool bConnected = session.Connect(o);
         if (c.Reason.isEmpty()) {
             EXPECT_TRUE(bConnected) << qPrintable(vnc.FailureDetail());

@@ -1,5 +1,6 @@
 #include "tests/fuzz/FuzzHarness.h"
 
+#include "engine/ConnectionQuestions.h"
 #include "settings/IniFile.h"
 #include "settings/RecentHosts.h"
 #include "settings/RegSettings.h"
@@ -29,6 +30,25 @@ void FeedFromMemory(TVNCProto& vnc, const QByteArray& input, qsizetype maxChunk)
     vnc.SetPort(1);
 }
 
+// Answers every password question with the fuzz password, and counts the questions. A certificate
+// cannot come out of bytes replayed from memory; one that did would be refused.
+class TFuzzQuestions : public TConnectionQuestions {
+  public:
+    explicit TFuzzQuestions(int& requests) : iRequests(requests) {}
+    std::optional<QString> AskPassword() override {
+        ++iRequests;
+        return kFuzzPassword;
+    }
+    bool AskCredentials(QString&, QString& password) override {
+        if (password.isEmpty()) password = *AskPassword();
+        return true;
+    }
+    bool AcceptCertificate(const TTlsCertificateInfo&) override { return false; }
+
+  private:
+    int& iRequests;
+};
+
 // The receive size of the second pass of fuzz_handshake: one byte at a time cuts the server's bytes
 // at every possible place.
 constexpr qsizetype kHandshakeChunk = 1;
@@ -49,10 +69,8 @@ bool IsEngineColour(quint32 colour) {
 THandshakeOutcome ConnectFromBytes(TVNCProto& vnc, const QByteArray& input, qsizetype maxChunk) {
     THandshakeOutcome out;
     FeedFromMemory(vnc, input, maxChunk);
-    vnc.SetAuthPasswordFunc([&out] {
-        ++out.iPasswordRequests;
-        return kFuzzPassword;
-    });
+    TFuzzQuestions questions(out.iPasswordRequests);
+    vnc.SetQuestions(&questions);
     vnc.SetPassword(QString());
 
     out.bConnected = vnc.Connect(QString(), -1);
@@ -68,7 +86,7 @@ THandshakeOutcome ConnectFromBytes(TVNCProto& vnc, const QByteArray& input, qsiz
     if (out.bConnected) out.bConnectedAfterEncodings = vnc.SetEncodings() && vnc.Connected();
 
     vnc.Disconnect();
-    vnc.SetAuthPasswordFunc({});
+    vnc.SetQuestions(nullptr);
     return out;
 }
 

@@ -1,5 +1,6 @@
 // The handshake against real servers: version, security type, desktop name and size, the server's
 // pixel format, and right and wrong passwords.
+#include "tests/engine/TestQuestions.h"
 #include "tests/interop/InteropFixture.h"
 #include "tools/snapshot/UpdateCycle.h"
 
@@ -27,16 +28,19 @@ class InteropHandshake : public TInteropTest, public testing::WithParamInterface
     }
 };
 
-// The password comes from the callback, as in the viewer; it is asked exactly when the server wants one.
+// The password comes from the password question, as in the viewer; it is asked exactly when the server wants
+// one.
 TEST_P(InteropHandshake, ReportsTheDesktopAndAsksForAPasswordOnlyWhenNeeded) {
     StartServer(Setup(), false);
     if (!FServer) return;
     TVNCProto proto;
     int asked = 0;
-    proto.SetAuthPasswordFunc([&] {
+    enginetest::TTestQuestions questions;
+    questions.Password = [&] {
         ++asked;
-        return RightPassword;
-    });
+        return std::optional<QString>(RightPassword);
+    };
+    proto.SetQuestions(&questions);
     ASSERT_TRUE(ConnectEngine(proto, *FServer));
 
     EXPECT_EQ(asked, GetParam().password ? 1 : 0);

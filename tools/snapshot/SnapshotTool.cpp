@@ -1,5 +1,6 @@
 #include "tools/snapshot/SnapshotTool.h"
 
+#include "engine/ConnectionQuestions.h"
 #include "engine/ProtocolText.h"
 #include "engine/SshTunnel.h"
 #include "engine/VNCProto.h"
@@ -10,6 +11,28 @@
 namespace {
 
 const char ProgramName[] = "vornvnc-snapshot";
+
+// The password is asked on the terminal, only when the server wants one; without a terminal the
+// attempt is abandoned. The user name comes from the command line only, and a certificate that fails
+// its check is refused (--ca-file names the certificates to trust).
+class TTerminalQuestions : public TConnectionQuestions {
+  public:
+    bool bPasswordUnavailable = false;
+
+    std::optional<QString> AskPassword() override {
+        std::optional<QString> password = ReadPasswordFromTerminal(QStringLiteral("Password: "));
+        if (!password) bPasswordUnavailable = true;
+        return password;
+    }
+    bool AskCredentials(QString&, QString& password) override {
+        if (!password.isEmpty()) return true;
+        std::optional<QString> typed = AskPassword();
+        if (!typed) return false;
+        password = *typed;
+        return true;
+    }
+    bool AcceptCertificate(const TTlsCertificateInfo&) override { return false; }
+};
 
 // What the server announced, one item per line; the server's own pixel format, so before any
 // SetPixelFormat.
@@ -128,7 +151,7 @@ int RunSnapshotTool(const QStringList& arguments, QTextStream& out, QTextStream&
     proto.SetHost(options.address.host);
     proto.SetPort(options.address.port);
     proto.SetOptions(ConnectionOptionsOf(options));
-    bool passwordUnavailable = false;
+    TTerminalQuestions questions;
     if (options.passwordFile) {
         QString error;
         const auto password = ReadPasswordFile(*options.passwordFile, &error);
@@ -138,14 +161,7 @@ int RunSnapshotTool(const QStringList& arguments, QTextStream& out, QTextStream&
         }
         proto.SetPassword(*password);
     } else {
-        // Asked only when the server wants a password; without a terminal the attempt is abandoned.
-        proto.SetAuthPasswordFunc([&] {
-            const auto password = ReadPasswordFromTerminal(QStringLiteral("Password: "));
-            if (password) return *password;
-            passwordUnavailable = true;
-            proto.Disconnect();
-            return QString();
-        });
+        proto.SetQuestions(&questions);
     }
 
     // Ends ssh when the run ends, whichever way.
@@ -156,7 +172,7 @@ int RunSnapshotTool(const QStringList& arguments, QTextStream& out, QTextStream&
     proto.SetPassword(QString());
     const QString where = QStringLiteral("%1 port %2").arg(options.address.host).arg(options.address.port);
     if (!connected) {
-        if (passwordUnavailable) {
+        if (questions.bPasswordUnavailable) {
             err << ProgramName << ": " << where
                 << ": the server asks for a password; give --password-file FILE or run on a terminal\n";
             return ExitAuthentication;
