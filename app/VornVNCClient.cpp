@@ -234,7 +234,7 @@ int main(int argc, char* argv[]) {
     session->SetSshGateway(options->via);
     // -- encryption and user name
     session->SetGivenCAFile(options->caFile);
-    session->Engine()->SetUserName(options->userName);
+    session->Engine()->Options().UserName = options->userName;
     if (options->address) {
         session->Engine()->SetHost(options->address->host);
         session->Engine()->SetPort(options->address->port);

@@ -188,9 +188,9 @@ void connectFromMemory(TVNCProto& vnc, bool palette) {
 
 void decode(benchmark::State& state, const DecodeCase& c) {
     TVNCProto vnc;
-    vnc.SetEncodingCopyRect(true);
-    vnc.SetEncodingRRE(true);
-    vnc.SetEncodingHextile(true);
+    TConnectionOptions options;
+    options.CopyRect = options.RRE = options.Hextile = true;
+    vnc.SetOptions(options);
     vnc.Transport().SetBackendFactory(
         [&c] { return std::make_unique<TMemorySocketBackend>(c.input, kReceiveChunk); });
     for (auto _ : state) {

@@ -64,7 +64,7 @@ void TVNCProto::EndOfContinuousUpdates() {
         break;
     case TEndMarker::Announcement:
         // The answer to an offer: enabled when the choice is still on and the offer still stands.
-        if (FContinuousUpdates && bContinuousOffered && !bContinuousActive) {
+        if (FOptions.ContinuousUpdates && bContinuousOffered && !bContinuousActive) {
             WriteEnableContinuousUpdates(true);
             SetContinuousActive(true);
         }

@@ -77,6 +77,11 @@ quint32 CharacterKeysym(char32_t ch) {
     return xkb_utf32_to_keysym(ch);
 }
 
+// A compression level or JPEG quality that can be offered.
+bool IsLevel(int level) {
+    return level >= 0 && level <= Encoding::MaxLevel;
+}
+
 } // namespace
 
 void AddCardinal(int position, QByteArray& buffer, quint32 value) {
@@ -87,34 +92,28 @@ void AddCardinal(int position, QByteArray& buffer, quint32 value) {
 }
 
 QList<qint32> TVNCProto::OfferedEncodings() const {
+    const TConnectionOptions& o = FOptions;
     QList<qint32> encodings;
-    if (FEncodingTight && !FPreferZRLE) encodings << Encoding::Tight;
-    if (FEncodingZRLE) encodings << Encoding::ZRLE;
-    if (FEncodingTight && FPreferZRLE) encodings << Encoding::Tight;
-    if (FEncodingHextile) encodings << Encoding::Hextile;
-    if (FEncodingRRE) encodings << Encoding::RRE;
-    if (FEncodingCopyRect) encodings << Encoding::CopyRect;
+    if (o.Tight && !o.PreferZRLE) encodings << Encoding::Tight;
+    if (o.ZRLE) encodings << Encoding::ZRLE;
+    if (o.Tight && o.PreferZRLE) encodings << Encoding::Tight;
+    if (o.Hextile) encodings << Encoding::Hextile;
+    if (o.RRE) encodings << Encoding::RRE;
+    if (o.CopyRect) encodings << Encoding::CopyRect;
     encodings << Encoding::Raw;
     // The pseudo-encodings follow the real ones, each only when its choice is on, so that with every
-    // choice at its default the list is the plain one of the four encodings above.
-    if (iCompressLevel >= 0) encodings << Encoding::CompressLevel0 + iCompressLevel;
-    if (iJPEGQuality >= 0) encodings << Encoding::QualityLevel0 + iJPEGQuality;
-    if (FRemoteCursor) encodings << Encoding::Cursor;
-    if (FDesktopResize)
+    // choice at its default the list is the plain one of the four encodings above. A level outside 0 to
+    // 9 offers nothing: added to the base number it would name another pseudo-encoding.
+    if (IsLevel(o.CompressLevel)) encodings << Encoding::CompressLevel0 + o.CompressLevel;
+    if (IsLevel(o.JPEGQuality)) encodings << Encoding::QualityLevel0 + o.JPEGQuality;
+    if (o.RemoteCursor) encodings << Encoding::Cursor;
+    if (o.DesktopResize)
         encodings << Encoding::DesktopSize << Encoding::ExtendedDesktopSize << Encoding::DesktopName;
-    if (FContinuousUpdates) encodings << Encoding::ContinuousUpdates << Encoding::Fence;
-    if (FUnicodeClipboard) encodings << Encoding::ExtendedClipboard;
+    if (o.ContinuousUpdates) encodings << Encoding::ContinuousUpdates << Encoding::Fence;
+    if (o.UnicodeClipboard) encodings << Encoding::ExtendedClipboard;
     // Last: it only tells the server that a Tight update may end early, and means nothing without Tight.
-    if (FEncodingTight) encodings << Encoding::LastRect;
+    if (o.Tight) encodings << Encoding::LastRect;
     return encodings;
-}
-
-void TVNCProto::SetJPEGQuality(int value) {
-    if (value >= -1 && value <= Encoding::MaxLevel) iJPEGQuality = value;
-}
-
-void TVNCProto::SetCompressLevel(int value) {
-    if (value >= -1 && value <= Encoding::MaxLevel) iCompressLevel = value;
 }
 
 bool TVNCProto::SetEncodings() {
@@ -124,9 +123,9 @@ bool TVNCProto::SetEncodings() {
     FWriter.WriteSetEncodings(encodings);
     bEncodingsSet = true;
     FollowOffers(encodings);
-    FReader.SetExtendedClipboardOffered(FUnicodeClipboard);
+    FReader.SetExtendedClipboardOffered(FOptions.UnicodeClipboard);
     // A server that no longer hears the offer no longer speaks the extended messages.
-    if (!FUnicodeClipboard) bExtClipActive = false;
+    if (!FOptions.UnicodeClipboard) bExtClipActive = false;
     return true;
 }
 

@@ -8,7 +8,7 @@ using namespace ExtClip;
 
 void TVNCProto::SetCopyBuffer(const QString& text) {
     FCopyBuffer = text;
-    if (!wskCli.IsOpen() || !FSharedCopyBuffer) return;
+    if (!wskCli.IsOpen() || !FOptions.SharedClipboard) return;
     if (bExtClipActive) {
         if (!(FServerClipCaps.formats & FormatText)) return;
         // A server that takes notices fetches the text when it needs it; others get it at once.
@@ -28,13 +28,13 @@ void TVNCProto::ServerCutText(const QString& text) {
 
 void TVNCProto::TakeServerText(const QString& text) {
     FCopyBuffer = text;
-    if (FSharedCopyBuffer) FListener->ClipboardText(FCopyBuffer);
+    if (FOptions.SharedClipboard) FListener->ClipboardText(FCopyBuffer);
 }
 
 void TVNCProto::ClipboardFlags(quint32 flags) {
     // Before its Caps a server has not shown that it speaks these messages. With sharing off nothing of
     // the local clipboard goes out, and nothing of the server's is fetched.
-    if (!bExtClipActive || !FSharedCopyBuffer || !(FServerClipCaps.formats & FormatText)) return;
+    if (!bExtClipActive || !FOptions.SharedClipboard || !(FServerClipCaps.formats & FormatText)) return;
     if (flags & ActionRequest) {
         if (flags & FormatText) ProvideCopyBuffer(false);
     } else if (flags & ActionPeek) {

@@ -153,7 +153,7 @@ bool TVNCProto::ReadRefusal() {
 
 bool TVNCProto::Authenticate() {
     // The encryption choices are read here, once per handshake.
-    const bool bOnlyEncrypted = FOnlyEncrypted;
+    const bool bOnlyEncrypted = FOptions.OnlyEncrypted;
     quint32 type = 0;
     if (RFBVer == TRFBVer::VER3_3) {
         type = wskCli.ReadUInt32();
@@ -192,9 +192,9 @@ bool TVNCProto::Authenticate() {
         .Transport = wskCli,
         .Version = RFBVer,
         .Password = FPassword,
-        .UserName = FUserName,
+        .UserName = FOptions.UserName,
         .HostName = FHost,
-        .CAFile = FCAFile,
+        .CAFile = FOptions.CAFile,
         .Questions = FQuestions,
         .ReportStep = [this](const QString& step) { ReportStep(step); },
         .Fail = [this](const QString& detail) { Fail(detail); },

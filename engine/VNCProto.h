@@ -24,6 +24,7 @@
 #pragma once
 
 #include "engine/ConnectionListener.h"
+#include "engine/ConnectionOptions.h"
 #include "engine/ExtendedClipboard.h"
 #include "engine/FrameBuffer.h"
 #include "engine/ProtocolVersion.h"
@@ -129,22 +130,28 @@ class TVNCProto : private TMsgHandler {
     void SetTrueColor(bool value) {
         FTrueColor = value;
     }
-    bool SharedCopyBuffer() const {
-        return FSharedCopyBuffer;
+    // The user's choices. Each is read where it matters: the encodings and pseudo-encodings offered,
+    // continuous updates and the Extended Clipboard by the next SetEncodings (also on a live
+    // connection: continuous updates then start or end); clipboard sharing at once; encryption, the CA
+    // file and the user name by the next Connect. A user name asked for during a handshake is kept in
+    // Options().UserName for the connects after it. TrueColour and TargetFPS are the caller's: it sets
+    // the colour mode with SetTrueColor before SetPixelFormat and paces its repaints.
+    //
+    // With continuous updates offered, a server that takes the offer answers with
+    // EndOfContinuousUpdates; the engine then enables them for the whole desktop and the server pushes
+    // updates as its screen changes: UpdateFrameBuffer sends no incremental request while they are on
+    // (a non-incremental one still goes out). A server that ignores the offer keeps the request cycle.
+    const TConnectionOptions& Options() const {
+        return FOptions;
     }
-    void SetSharedCopyBuffer(bool value) {
-        FSharedCopyBuffer = value;
+    TConnectionOptions& Options() {
+        return FOptions;
+    }
+    void SetOptions(const TConnectionOptions& options) {
+        FOptions = options;
     }
     QString CopyBuffer() const {
         return FCopyBuffer;
-    }
-    // Offers the Extended Clipboard: a server that answers with its Caps exchanges clipboard text as
-    // UTF-8 with this client; until then, and with servers that never do, the text goes as Windows-1252.
-    bool UnicodeClipboard() const {
-        return FUnicodeClipboard;
-    }
-    void SetUnicodeClipboard(bool value) {
-        FUnicodeClipboard = value;
     }
     // Whether this connection's server announced its Extended Clipboard Caps, and what it announced.
     bool ExtendedClipboardActive() const {
@@ -156,87 +163,6 @@ class TVNCProto : private TMsgHandler {
     void SetCopyBuffer(const QString& text);
     bool Connected() {
         return GetConnected();
-    }
-    bool EncodingCopyRect() const {
-        return FEncodingCopyRect;
-    }
-    void SetEncodingCopyRect(bool value) {
-        FEncodingCopyRect = value;
-    }
-    bool EncodingRRE() const {
-        return FEncodingRRE;
-    }
-    void SetEncodingRRE(bool value) {
-        FEncodingRRE = value;
-    }
-    bool EncodingHextile() const {
-        return FEncodingHextile;
-    }
-    void SetEncodingHextile(bool value) {
-        FEncodingHextile = value;
-    }
-    // The compressed encodings and the pseudo-encodings are offered only when chosen; with every one of
-    // these at its default (off, -1) SetEncodings sends the plain list of Hextile, RRE, CopyRect, Raw.
-    bool EncodingTight() const {
-        return FEncodingTight;
-    }
-    void SetEncodingTight(bool value) {
-        FEncodingTight = value;
-    }
-    bool EncodingZRLE() const {
-        return FEncodingZRLE;
-    }
-    void SetEncodingZRLE(bool value) {
-        FEncodingZRLE = value;
-    }
-    // With both chosen, ZRLE is offered before Tight instead of after it.
-    bool PreferZRLE() const {
-        return FPreferZRLE;
-    }
-    void SetPreferZRLE(bool value) {
-        FPreferZRLE = value;
-    }
-    // -1: no quality level is offered, so a server sends no lossy JPEG; 0 to 9 offers that level.
-    // Other values are ignored.
-    int JPEGQuality() const {
-        return iJPEGQuality;
-    }
-    void SetJPEGQuality(int value);
-    // -1: no compression level is offered (the server's default); 0 to 9 offers that level. Other
-    // values are ignored.
-    int CompressLevel() const {
-        return iCompressLevel;
-    }
-    void SetCompressLevel(int value);
-    // Offers the Cursor pseudo-encoding: the server sends its pointer shape (CursorShape) instead of
-    // drawing the pointer into the framebuffer.
-    bool RemoteCursor() const {
-        return FRemoteCursor;
-    }
-    void SetRemoteCursor(bool value) {
-        FRemoteCursor = value;
-    }
-    // Offers DesktopSize, ExtendedDesktopSize and DesktopName: the server may change the desktop's
-    // size (DesktopResized) and name (DesktopRenamed) while connected.
-    bool DesktopResize() const {
-        return FDesktopResize;
-    }
-    void SetDesktopResize(bool value) {
-        FDesktopResize = value;
-    }
-    // Offers ContinuousUpdates and Fence. A server that takes the offer answers with
-    // EndOfContinuousUpdates; the engine then enables continuous updates for the whole desktop, and the
-    // server pushes updates as its screen changes: UpdateFrameBuffer sends no incremental request
-    // while they are on (a non-incremental one still goes out). A server that ignores the offer keeps
-    // the request cycle. Off by default, so that the bytes on the wire are those without the choice.
-    // Applied by SetEncodings, also on a live connection: turning it off there ends the pushed updates
-    // before the offer is withdrawn; turning it on offers them anew, and the server's answer enables
-    // them as at connect.
-    bool ContinuousUpdates() const {
-        return FContinuousUpdates;
-    }
-    void SetContinuousUpdates(bool value) {
-        FContinuousUpdates = value;
     }
     // Whether the server pushes updates now.
     bool ContinuousUpdatesActive() const {
@@ -259,27 +185,6 @@ class TVNCProto : private TMsgHandler {
     // ran out, or Connected() pulled them in while input was sent.
     bool InputPending() const {
         return !wskCli.InputBufferIsEmpty();
-    }
-    // Encryption. With OnlyEncrypted a server that offers no VeNCrypt is refused. CAFile names the
-    // certificates to trust instead of the system's store.
-    bool OnlyEncrypted() const {
-        return FOnlyEncrypted;
-    }
-    void SetOnlyEncrypted(bool value) {
-        FOnlyEncrypted = value;
-    }
-    QString CAFile() const {
-        return FCAFile;
-    }
-    void SetCAFile(const QString& path) {
-        FCAFile = path;
-    }
-    // The user name for VeNCrypt's Plain subtypes.
-    QString UserName() const {
-        return FUserName;
-    }
-    void SetUserName(const QString& name) {
-        FUserName = name;
     }
     // The VeNCrypt subtype of the last handshake (0 when none).
     int SecuritySubtype() const {
@@ -535,8 +440,7 @@ class TVNCProto : private TMsgHandler {
     int FRedShift = 0, FGreenShift = 0, FBlueShift = 0;
     QString FDesktopName;
     QString FCopyBuffer;
-    bool FSharedCopyBuffer = true;
-    bool FUnicodeClipboard = false;
+    TConnectionOptions FOptions;
     bool bExtClipActive = false;
     ExtClip::TCaps FServerClipCaps;
     quint32 FLastShift = 0, FLastAlt = 0, FLastCtrl = 0;
@@ -548,16 +452,6 @@ class TVNCProto : private TMsgHandler {
     TDecodeManager FDecodeManager;
     bool bInitialized = false;
     bool bEncodingsSet = false;
-    bool FEncodingCopyRect = false;
-    bool FEncodingRRE = false;
-    bool FEncodingHextile = false;
-    bool FEncodingTight = false;
-    bool FEncodingZRLE = false;
-    bool FPreferZRLE = false;
-    int iJPEGQuality = -1;
-    int iCompressLevel = -1;
-    bool FRemoteCursor = false;
-    bool FDesktopResize = false;
     QImage FCursorShape;
     QPoint FCursorHotspot;
     QList<TDesktopScreen> FDesktopScreens;
@@ -565,17 +459,13 @@ class TVNCProto : private TMsgHandler {
     qint64 iLayoutUpdateFrame = 0;
     int iSecurityType = 0;
     int iSecuritySubtype = 0;
-    bool FOnlyEncrypted = false;
-    QString FCAFile;
-    QString FUserName;
     TConnectionQuestions* FQuestions = nullptr;
     bool bCertificateRefused = false;
     bool bRefusedUnencrypted = false;
     QString sFailureDetail;
     QString sUpdateError;
-    // Continuous updates: the choice; whether the last SetEncodings offered them, they are on, and
-    // their end was asked for; the area they cover.
-    bool FContinuousUpdates = false;
+    // Continuous updates: whether the last SetEncodings offered them, they are on, and their end was
+    // asked for; the area they cover.
     bool bContinuousOffered = false;
     bool bContinuousActive = false;
     bool bContinuousEndAsked = false;

@@ -88,7 +88,7 @@ QString ClipboardPathText(const TVNCProto& engine) {
                                     "%1 bytes of text unasked)")
                          .arg(caps.textLimit);
     }
-    return engine.UnicodeClipboard()
+    return engine.Options().UnicodeClipboard
                ? QStringLiteral("Clipboard: Windows-1252 until the server announces the Extended Clipboard")
                : QStringLiteral("Clipboard: Windows-1252 (Unicode clipboard not chosen)");
 }

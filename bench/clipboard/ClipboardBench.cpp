@@ -59,7 +59,7 @@ TTimes TimeOnce(const QByteArray& messages) {
     TVNCProto vnc;
     const QByteArray input = Handshake() + messages;
     vnc.Transport().SetBackendFactory([input] { return std::make_unique<TMemorySocketBackend>(input); });
-    vnc.SetUnicodeClipboard(true);
+    vnc.Options().UnicodeClipboard = true;
     // As the window takes it: into the application's clipboard.
     struct TClipboardListener : TConnectionListener {
         QString lastText;

@@ -53,9 +53,11 @@ int main(int argc, char** argv) {
         return Fail("usage: vornvnc-replay-vorn PORT ENCODING FRAMES RECTS_PER_FRAME COPYRECT");
 
     TVNCProto vnc;
-    vnc.SetEncodingRRE(args.encoding == 2);
-    vnc.SetEncodingHextile(args.encoding == 5);
-    vnc.SetEncodingCopyRect(args.copyRect != 0);
+    TConnectionOptions options;
+    options.CopyRect = args.copyRect != 0;
+    options.RRE = args.encoding == 2;
+    options.Hextile = args.encoding == 5;
+    vnc.SetOptions(options);
     TIdleWaitBackend* backend = nullptr;
     vnc.Transport().SetBackendFactory([&backend] {
         auto b = std::make_unique<TIdleWaitBackend>();

@@ -64,7 +64,7 @@ double CpuPerFrame(const vornbench::UpdateStream& stream, int frames, bool tls, 
     TVNCProto vnc;
     vnc.SetListener(&heard);
     if (!vnc.Connect(QStringLiteral("127.0.0.1"), server.port())) return -1;
-    vnc.SetEncodingHextile(true);
+    vnc.Options().Hextile = true;
     vnc.SetEncodings();
     vnc.SetTrueColor(true);
     vnc.SetPixelFormat();

@@ -64,9 +64,9 @@ class DemoEngineTest : public DemoServerTest {
     // Connects, offers the encodings and asks for the colour mode, as the viewer does after connecting.
     bool ConnectAndStart(TVNCProto& vnc, const Encodings& encodings, bool palette) {
         if (!Connect(vnc)) return false;
-        vnc.SetEncodingHextile(encodings.hextile);
-        vnc.SetEncodingRRE(encodings.rre);
-        vnc.SetEncodingCopyRect(encodings.copyRect);
+        vnc.Options().Hextile = encodings.hextile;
+        vnc.Options().RRE = encodings.rre;
+        vnc.Options().CopyRect = encodings.copyRect;
         vnc.SetTrueColor(!palette);
         return vnc.SetEncodings() && vnc.SetPixelFormat();
     }

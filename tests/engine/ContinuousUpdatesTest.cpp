@@ -71,8 +71,8 @@ struct TCuSession {
     bool bReady = false;
 
     explicit TCuSession(bool bChosen = true, bool bDesktopResize = false) {
-        s.vnc.SetContinuousUpdates(bChosen);
-        s.vnc.SetDesktopResize(bDesktopResize);
+        s.vnc.Options().ContinuousUpdates = bChosen;
+        s.vnc.Options().DesktopResize = bDesktopResize;
         s.vnc.SetListener(&heard);
         bReady = s.Connect({.serverInit = {kWidth, kHeight, PixelFormat{}, "cu", {}}});
         s.vnc.SetTrueColor(true);
@@ -105,7 +105,7 @@ TEST(ContinuousUpdates, AreOfferedOnlyWhenChosen) {
     for (const bool bChosen : {false, true}) {
         SCOPED_TRACE(bChosen ? "chosen" : "default");
         TEngineSession s;
-        s.vnc.SetContinuousUpdates(bChosen);
+        s.vnc.Options().ContinuousUpdates = bChosen;
         ASSERT_TRUE(s.Connect({}, false));
         ASSERT_TRUE(s.vnc.SetEncodings());
         const Bytes expected = bChosen ? Writer()
@@ -256,7 +256,7 @@ TEST(ContinuousUpdates, TurningTheChoiceOffEndsThemBeforeTheOfferIsWithdrawn) {
     // The server has fenced: our own fences would follow updates, while it hears of fences.
     ASSERT_TRUE(c.Update(fence(kFenceRequest, {7})));
     ASSERT_EQ(c.s.NextClientBytes(10), fence(0, {7}));
-    c.s.vnc.SetContinuousUpdates(false);
+    c.s.vnc.Options().ContinuousUpdates = false;
     ASSERT_TRUE(c.s.vnc.SetEncodings());
     EXPECT_EQ(c.s.NextClientBytes(10 + 8), concat({enableContinuousUpdates(false, 0, 0, 0, 0), RawOnly()}));
 
@@ -280,7 +280,7 @@ TEST(ContinuousUpdates, TurningTheChoiceOnAgainEnablesThemOnTheServersNewAnswer)
         TCuSession c;
         ASSERT_TRUE(c.bReady);
         ASSERT_TRUE(c.Enable());
-        c.s.vnc.SetContinuousUpdates(false);
+        c.s.vnc.Options().ContinuousUpdates = false;
         ASSERT_TRUE(c.s.vnc.SetEncodings());
         ASSERT_EQ(c.s.NextClientBytes(18), concat({enableContinuousUpdates(false, 0, 0, 0, 0), RawOnly()}));
         if (bEndArrivedFirst) {
@@ -288,7 +288,7 @@ TEST(ContinuousUpdates, TurningTheChoiceOnAgainEnablesThemOnTheServersNewAnswer)
             ASSERT_FALSE(c.s.vnc.ContinuousUpdatesActive());
         }
 
-        c.s.vnc.SetContinuousUpdates(true);
+        c.s.vnc.Options().ContinuousUpdates = true;
         ASSERT_TRUE(c.s.vnc.SetEncodings());
         EXPECT_EQ(c.s.NextClientBytes(16), RawAndContinuous());
         EXPECT_TRUE(c.SentNothingElse());
@@ -312,7 +312,7 @@ TEST(ContinuousUpdates, APaletteSwitchWhileTheyEndIsMarkedByTheEnd) {
     TCuSession c;
     ASSERT_TRUE(c.bReady);
     ASSERT_TRUE(c.Enable());
-    c.s.vnc.SetContinuousUpdates(false);
+    c.s.vnc.Options().ContinuousUpdates = false;
     ASSERT_TRUE(c.s.vnc.SetEncodings());
     ASSERT_EQ(c.s.NextClientBytes(18), concat({enableContinuousUpdates(false, 0, 0, 0, 0), RawOnly()}));
     c.s.vnc.SetTrueColor(false);

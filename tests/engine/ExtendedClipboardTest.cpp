@@ -42,7 +42,7 @@ struct TClipboardSession : TEngineSession {
     // Connected with the choice on and, when `caps` is given, the server's Caps taken and ours read.
     bool Open(std::optional<Bytes> caps = clipCapsBody(kServerActions | kClipText | kClipRtf | kClipHtml,
                                                        {kServerTextLimit, 1u << 20, 1u << 20})) {
-        vnc.SetUnicodeClipboard(true);
+        vnc.Options().UnicodeClipboard = true;
         vnc.SetListener(&heard);
         if (!Connect()) return false;
         if (!caps) return true;
@@ -76,7 +76,7 @@ TEST(ExtendedClipboard, IsOfferedOnlyWhenChosen) {
     for (const bool bChosen : {false, true}) {
         SCOPED_TRACE(bChosen);
         TEngineSession s;
-        s.vnc.SetUnicodeClipboard(bChosen);
+        s.vnc.Options().UnicodeClipboard = bChosen;
         ASSERT_TRUE(s.Connect({}, false));
         ASSERT_TRUE(s.vnc.SetEncodings());
         // Raw alone, then the pseudo-encoding when chosen.
@@ -240,7 +240,7 @@ TEST(ExtendedClipboard, ProvidedTextIsDecodedOrDroppedWithoutLosingTheConnection
 TEST(ExtendedClipboard, WithSharingOffNothingIsFetchedOrSent) {
     TClipboardSession s;
     ASSERT_TRUE(s.Open());
-    s.vnc.SetSharedCopyBuffer(false);
+    s.vnc.Options().SharedClipboard = false;
     s.vnc.SetCopyBuffer(QStringLiteral("private"));
     s.server.send(
         concat({extendedClipboard(clipFlagsBody(kClipNotify | kClipText)),

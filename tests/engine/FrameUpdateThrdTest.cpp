@@ -587,7 +587,7 @@ TEST_F(FrameUpdateThrdTest, StopAndWaitCutsTheSleepShortAndDeletingARunningThrea
 // here): each update is handled as it arrives. The interval only spaces the repaints, and what was drawn
 // between two of them is repainted as one area. No update request goes out but the first.
 TEST_F(FrameUpdateThrdTest, PushedUpdatesAreHandledAsTheyArriveAndRepaintedTogether) {
-    session.engine.SetContinuousUpdates(true);
+    session.engine.Options().ContinuousUpdates = true;
     ASSERT_NO_FATAL_FAILURE(session.Connect());
     // The server's answer is there before the first pass, which so ends in the wait for pushed updates.
     session.server.send(fakerfb::endOfContinuousUpdates());

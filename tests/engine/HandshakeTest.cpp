@@ -735,7 +735,7 @@ TEST(Engine, NewObject) {
     EXPECT_FALSE(vnc.Connected());
     EXPECT_TRUE(vnc.FrameBuffer().Image().isNull());
     EXPECT_EQ(vnc.Port(), 0);
-    EXPECT_TRUE(vnc.SharedCopyBuffer());
+    EXPECT_TRUE(vnc.Options().SharedClipboard);
     EXPECT_EQ(vnc.ProtocolVersion(), TRFBVer::VER3_3);
 }
 

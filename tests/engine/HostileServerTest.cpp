@@ -819,12 +819,12 @@ class HostileServerTest : public ::testing::TestWithParam<THostileCase> {
     // and runs one update cycle.
     bool ConnectAndUpdate(FakeRfbServer& server, bool bPalette, bool bContinuous = false,
                           bool bUnicodeClipboard = false) {
-        vnc.SetUnicodeClipboard(bUnicodeClipboard);
+        vnc.Options().UnicodeClipboard = bUnicodeClipboard;
         if (!vnc.Connect(QStringLiteral("127.0.0.1"), server.port())) return false;
-        vnc.SetContinuousUpdates(bContinuous);
-        vnc.SetEncodingCopyRect(true);
-        vnc.SetEncodingRRE(true);
-        vnc.SetEncodingHextile(true);
+        vnc.Options().ContinuousUpdates = bContinuous;
+        vnc.Options().CopyRect = true;
+        vnc.Options().RRE = true;
+        vnc.Options().Hextile = true;
         EXPECT_TRUE(vnc.SetEncodings());
         vnc.SetTrueColor(!bPalette);
         EXPECT_TRUE(vnc.SetPixelFormat());

@@ -93,9 +93,9 @@ TEST(SetEncodings, ListsTheChosenEncodingsWithRawLast) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "hextile " << c.bHextile << " rre " << c.bRRE << " copyrect " << c.bCopyRect);
-        s.vnc.SetEncodingHextile(c.bHextile);
-        s.vnc.SetEncodingRRE(c.bRRE);
-        s.vnc.SetEncodingCopyRect(c.bCopyRect);
+        s.vnc.Options().Hextile = c.bHextile;
+        s.vnc.Options().RRE = c.bRRE;
+        s.vnc.Options().CopyRect = c.bCopyRect;
         const qint64 sentBefore = s.vnc.BytesSent();
         ASSERT_TRUE(s.vnc.SetEncodings());
         EXPECT_EQ(s.NextClientBytes(c.expected.size()), c.expected);
@@ -123,54 +123,61 @@ TEST(SetEncodings, CompressedEncodingsFirstAndPseudoEncodingsLastOnlyWhenChosen)
         {"every choice at its default: the plain list", [](TVNCProto&) {}, EncodingList({5, 2, 1, 0})},
         {"everything chosen",
          [](TVNCProto& v) {
-             v.SetEncodingTight(true);
-             v.SetEncodingZRLE(true);
-             v.SetJPEGQuality(5);
-             v.SetCompressLevel(2);
-             v.SetRemoteCursor(true);
-             v.SetDesktopResize(true);
+             v.Options().Tight = true;
+             v.Options().ZRLE = true;
+             v.Options().JPEGQuality = 5;
+             v.Options().CompressLevel = 2;
+             v.Options().RemoteCursor = true;
+             v.Options().DesktopResize = true;
          },
          EncodingList({7, 16, 5, 2, 1, 0, -256 + 2, -32 + 5, -239, -223, -308, -307, -224})},
         {"ZRLE alone, levels 0",
          [](TVNCProto& v) {
-             v.SetEncodingZRLE(true);
-             v.SetJPEGQuality(0);
-             v.SetCompressLevel(0);
+             v.Options().ZRLE = true;
+             v.Options().JPEGQuality = 0;
+             v.Options().CompressLevel = 0;
          },
          EncodingList({16, 5, 2, 1, 0, -256, -32})},
         {"Tight with level 9 and no quality: no JPEG",
          [](TVNCProto& v) {
-             v.SetEncodingTight(true);
-             v.SetCompressLevel(9);
+             v.Options().Tight = true;
+             v.Options().CompressLevel = 9;
          },
          EncodingList({7, 5, 2, 1, 0, -247, -224})},
         {"ZRLE preferred to Tight",
          [](TVNCProto& v) {
-             v.SetEncodingTight(true);
-             v.SetEncodingZRLE(true);
-             v.SetPreferZRLE(true);
+             v.Options().Tight = true;
+             v.Options().ZRLE = true;
+             v.Options().PreferZRLE = true;
          },
          EncodingList({16, 7, 5, 2, 1, 0, -224})},
         {"the pointer and the desktop size alone",
          [](TVNCProto& v) {
-             v.SetRemoteCursor(true);
-             v.SetDesktopResize(true);
+             v.Options().RemoteCursor = true;
+             v.Options().DesktopResize = true;
          },
          EncodingList({5, 2, 1, 0, -239, -223, -308, -307})},
         {"levels out of range are ignored",
          [](TVNCProto& v) {
-             v.SetJPEGQuality(10);
-             v.SetCompressLevel(-2);
+             v.Options().JPEGQuality = 10;
+             v.Options().CompressLevel = -2;
          },
          EncodingList({5, 2, 1, 0})},
+        {"levels out of range at the other ends are ignored too",
+         [](TVNCProto& v) {
+             v.Options().Tight = true;
+             v.Options().JPEGQuality = -7;
+             v.Options().CompressLevel = 10;
+         },
+         EncodingList({7, 5, 2, 1, 0, -224})},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TEngineSession s;
         ASSERT_TRUE(s.Connect({}, false));
-        s.vnc.SetEncodingHextile(true);
-        s.vnc.SetEncodingRRE(true);
-        s.vnc.SetEncodingCopyRect(true);
+        s.vnc.Options().Hextile = true;
+        s.vnc.Options().RRE = true;
+        s.vnc.Options().CopyRect = true;
         c.choose(s.vnc);
         const qint64 sentBefore = s.vnc.BytesSent();
         ASSERT_TRUE(s.vnc.SetEncodings());
@@ -233,9 +240,9 @@ TEST(NotConnected, AfterTheHandshakeButBeforeSetEncodingsNothingIsSent) {
     EXPECT_EQ(s.vnc.BytesSent(), sentBefore);
 
     // The first bytes after the handshake are those of SetEncodings, so nothing went out before them.
-    s.vnc.SetEncodingRRE(false);
-    s.vnc.SetEncodingHextile(false);
-    s.vnc.SetEncodingCopyRect(false);
+    s.vnc.Options().RRE = false;
+    s.vnc.Options().Hextile = false;
+    s.vnc.Options().CopyRect = false;
     ASSERT_TRUE(s.vnc.SetEncodings());
     EXPECT_EQ(s.NextClientBytes(8), (Bytes{2, 0, 0, 1, 0, 0, 0, 0}));
     ASSERT_TRUE(s.vnc.KeyEvent(16, 0, 0, false));
@@ -601,7 +608,7 @@ TEST(ClientCutText, GoesOutAsSoonAsTheSocketIsOpen) {
 TEST(ClientCutText, WithSharingOffOnlyTheCopyBufferChanges) {
     TEngineSession s;
     ASSERT_TRUE(s.Connect());
-    s.vnc.SetSharedCopyBuffer(false);
+    s.vnc.Options().SharedClipboard = false;
     const qint64 sentBefore = s.vnc.BytesSent();
     s.vnc.SetCopyBuffer(QStringLiteral("private"));
     EXPECT_EQ(s.vnc.CopyBuffer(), QStringLiteral("private"));
@@ -655,7 +662,7 @@ TEST(ServerCutText, WithSharingOffTheClipboardIsLeftAlone) {
     ASSERT_TRUE(s.Connect());
     TClipboardProbe clipboard;
     clipboard.Attach(s.vnc);
-    s.vnc.SetSharedCopyBuffer(false);
+    s.vnc.Options().SharedClipboard = false;
     s.server.send(serverCutText("server text"));
     EXPECT_TRUE(CycleOnArrival(s));
     EXPECT_EQ(s.vnc.CopyBuffer(), QStringLiteral("server text"));
@@ -697,9 +704,9 @@ TEST(ServerCutText, TextBeyondTheCapIsConsumedAndDropped) {
     const TCase cases[] = {{TVNCProto::MaxCutTextLength + 1, false}, {TVNCProto::MaxCutTextLength, true}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.length << " bytes");
-        s.vnc.SetSharedCopyBuffer(false);
+        s.vnc.Options().SharedClipboard = false;
         s.vnc.SetCopyBuffer(QStringLiteral("before"));
-        s.vnc.SetSharedCopyBuffer(true);
+        s.vnc.Options().SharedClipboard = true;
         clipboard.texts.clear();
         bells = 0;
         s.server.send(serverCutText(Bytes(c.length, 'x')));
@@ -733,13 +740,13 @@ TEST(ServerCutText, ReachesTheApplicationClipboard) {
     EXPECT_TRUE(CycleOnArrival(s));
     EXPECT_EQ(clipboard->text(), QStringLiteral("café"));
 
-    s.vnc.SetSharedCopyBuffer(false);
+    s.vnc.Options().SharedClipboard = false;
     s.server.send(serverCutText("not shared"));
     EXPECT_TRUE(CycleOnArrival(s));
     EXPECT_EQ(s.vnc.CopyBuffer(), QStringLiteral("not shared"));
     EXPECT_EQ(clipboard->text(), QStringLiteral("café"));
 
-    s.vnc.SetSharedCopyBuffer(true);
+    s.vnc.Options().SharedClipboard = true;
     s.server.send(serverCutText(""));
     EXPECT_TRUE(CycleOnArrival(s));
     EXPECT_EQ(clipboard->text(), QString());

@@ -38,8 +38,8 @@ struct TPseudoSession {
 
     explicit TPseudoSession(bool bPalette = false) {
         hooks.Attach(s.vnc);
-        s.vnc.SetRemoteCursor(true);
-        s.vnc.SetDesktopResize(true);
+        s.vnc.Options().RemoteCursor = true;
+        s.vnc.Options().DesktopResize = true;
         bConnected = s.Connect({.serverInit = {kWidth, kHeight, PixelFormat{}, "pseudo", {}}});
         s.vnc.SetTrueColor(!bPalette);
         bConnected = bConnected && s.vnc.SetPixelFormat() && s.NextClientBytes(20).size() == 20;

@@ -86,8 +86,8 @@ TEST_P(VeNCryptSubtypeTest, ConnectsInsideTlsWithExactClientBytesAndDecodesAnUpd
 
     TEngineSession session;
     TVNCProto& vnc = session.vnc;
-    vnc.SetCAFile(Pki().CaFile);
-    vnc.SetUserName(QString::fromStdString(kUser));
+    vnc.Options().CAFile = Pki().CaFile;
+    vnc.Options().UserName = QString::fromStdString(kUser);
     vnc.SetPassword(QString::fromStdString(kPassword));
     bool bAskedAboutCertificate = false;
     TTestQuestions questions;
@@ -186,8 +186,8 @@ TEST_P(VeNCryptQuestionTest, AsksInsideTlsAndACancelSendsNothingMore) {
 
     TEngineSession session;
     TVNCProto& vnc = session.vnc;
-    vnc.SetCAFile(Pki().CaFile);
-    vnc.SetUserName(QString::fromStdString(kUser));
+    vnc.Options().CAFile = Pki().CaFile;
+    vnc.Options().UserName = QString::fromStdString(kUser);
     TRecordingListener heard;
     vnc.SetListener(&heard);
     QStringList& steps = heard.steps;
@@ -259,7 +259,7 @@ TEST_P(SecurityChoiceTest, SendsTheChosenTypeOrRefusesWithAReason) {
     if (c.Chosen) server.waitForClientBytes(13);
     server.close();
     TVNCProto vnc;
-    vnc.SetOnlyEncrypted(c.bOnlyEncrypted);
+    vnc.Options().OnlyEncrypted = c.bOnlyEncrypted;
     EXPECT_FALSE(vnc.Connect(kLoopback, server.port()));
     if (c.Chosen) {
         ASSERT_TRUE(server.waitReceived(13, kWaitMs));
@@ -314,7 +314,7 @@ TEST(SecurityChoice, OnlyEncryptedRefusesATypeSetByAProtocol33Server) {
     server.send(vncAuthChallenge(HandshakeOptions{}.vncChallenge));
     server.stallForever();
     TVNCProto vnc;
-    vnc.SetOnlyEncrypted(true);
+    vnc.Options().OnlyEncrypted = true;
     bool bAsked = false;
     TTestQuestions questions;
     questions.Password = [&] {
@@ -405,7 +405,7 @@ TEST_P(CertificateTest, AnUntrustedCertificateIsShownAndRefusedUnlessAccepted) {
         o.tls = Certificate(certificate);
         TEngineSession session;
         TVNCProto& vnc = session.vnc;
-        if (c.bUseCaFile) vnc.SetCAFile(Pki().CaFile);
+        if (c.bUseCaFile) vnc.Options().CAFile = Pki().CaFile;
         std::optional<TTlsCertificateInfo> shown;
         TTestQuestions questions;
         questions.Certificate = [&](const TTlsCertificateInfo& info) {
@@ -468,7 +468,7 @@ TEST(Certificate, AMissingCaFileFailsTheConnectWithItsName) {
     o.veNCryptSubtype = kVeNCryptX509None;
     o.tls = Certificate(Pki().Server);
     TEngineSession session;
-    session.vnc.SetCAFile(QStringLiteral("/nonexistent/ca.pem"));
+    session.vnc.Options().CAFile = QStringLiteral("/nonexistent/ca.pem");
     EXPECT_FALSE(session.Connect(o));
     EXPECT_TRUE(session.vnc.FailureDetail().contains(QStringLiteral("/nonexistent/ca.pem")))
         << qPrintable(session.vnc.FailureDetail());

@@ -168,12 +168,12 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
     FeedFromMemory(vnc, UpdatesHandshake(input.iWidth, input.iHeight) + input.Messages, maxChunk);
     TRecordingListener heard;
     vnc.SetListener(&heard);
-    vnc.SetEncodingCopyRect(true);
-    vnc.SetEncodingRRE(true);
-    vnc.SetEncodingHextile(true);
+    vnc.Options().CopyRect = true;
+    vnc.Options().RRE = true;
+    vnc.Options().Hextile = true;
     // So that EndOfContinuousUpdates and Fence are messages the engine takes, not unknown types.
-    vnc.SetContinuousUpdates(true);
-    vnc.SetUnicodeClipboard(input.bUnicodeClipboard);
+    vnc.Options().ContinuousUpdates = true;
+    vnc.Options().UnicodeClipboard = input.bUnicodeClipboard;
 
     const qint64 iFramesBefore = vnc.FramesReceived();
     out.bConnected = vnc.Connect(QString(), -1);
@@ -197,7 +197,7 @@ TUpdatesOutcome RunUpdates(TVNCProto& vnc, const TUpdatesInput& input, qsizetype
     out.iClipboardTexts = int(heard.clipboard.size());
 
     vnc.Disconnect();
-    vnc.SetUnicodeClipboard(false);
+    vnc.Options().UnicodeClipboard = false;
     vnc.SetListener(nullptr);
     return out;
 }

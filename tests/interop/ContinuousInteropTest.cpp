@@ -16,7 +16,7 @@ TEST_F(TInteropContinuous, XvncPushesTheScreenAsItChangesAndAcrossPixelFormatSwi
 
     TVNCProto proto;
     ASSERT_TRUE(ConnectEngine(proto, *FServer));
-    proto.SetContinuousUpdates(true);
+    proto.Options().ContinuousUpdates = true;
     StartMirroring(proto, QStringLiteral("hextile"), false);
     ExpectMatch(MirrorUntilMatch(proto, picture, false, true), proto, picture, QStringLiteral("cu-first"));
     EXPECT_TRUE(proto.ContinuousUpdatesActive()) << "Xvnc's answer to the offer did not arrive";
@@ -53,7 +53,7 @@ TEST_F(TInteropContinuous, XvncKeepsTheConnectionWhenTheChoiceChangesWhileConnec
 
     TVNCProto proto;
     ASSERT_TRUE(ConnectEngine(proto, *FServer));
-    proto.SetContinuousUpdates(true);
+    proto.Options().ContinuousUpdates = true;
     StartMirroring(proto, QStringLiteral("hextile"), false);
     ExpectMatch(MirrorUntilMatch(proto, picture, false, true), proto, picture, QStringLiteral("live-first"));
     ASSERT_TRUE(proto.ContinuousUpdatesActive()) << "Xvnc's answer to the offer did not arrive";
@@ -62,7 +62,7 @@ TEST_F(TInteropContinuous, XvncKeepsTheConnectionWhenTheChoiceChangesWhileConnec
     for (int step = 0; step < 2; ++step) {
         const bool bOn = step == 1;
         SCOPED_TRACE(bOn ? "turned on again" : "turned off");
-        proto.SetContinuousUpdates(bOn);
+        proto.Options().ContinuousUpdates = bOn;
         ASSERT_TRUE(proto.SetEncodings());
         // Off: Xvnc's EndOfContinuousUpdates ends them. On: its answer to the new offer enables them.
         EXPECT_EQ(RunUpdateCycle(proto, false, 30000, [&] { return proto.ContinuousUpdatesActive() == bOn; }),

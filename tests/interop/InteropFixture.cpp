@@ -84,11 +84,11 @@ bool TInteropTest::ConnectEngine(TVNCProto& proto, const TTestServer& server, co
 }
 
 void TInteropTest::StartMirroring(TVNCProto& proto, const QString& encoding, bool palette) {
-    proto.SetEncodingCopyRect(encoding == u"copyrect");
-    proto.SetEncodingRRE(encoding == u"rre");
-    proto.SetEncodingHextile(encoding == u"hextile");
-    proto.SetEncodingTight(encoding == u"tight");
-    proto.SetEncodingZRLE(encoding == u"zrle");
+    proto.Options().CopyRect = encoding == u"copyrect";
+    proto.Options().RRE = encoding == u"rre";
+    proto.Options().Hextile = encoding == u"hextile";
+    proto.Options().Tight = encoding == u"tight";
+    proto.Options().ZRLE = encoding == u"zrle";
     ASSERT_TRUE(proto.SetEncodings());
     proto.SetTrueColor(!palette);
     ASSERT_TRUE(proto.SetPixelFormat());

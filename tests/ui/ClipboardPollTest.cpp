@@ -84,7 +84,7 @@ TEST_F(ClipboardPollTest, WithSharingOffTextIsRecordedButNotSent) {
     wnd()->Session()->ClipboardPollTick();
     EXPECT_EQ(wnd()->Session()->LastClipboardText(), "private");
     // Sharing turned on later does not send the old text until the clipboard changes.
-    wnd()->Session()->Engine()->SetSharedCopyBuffer(true);
+    wnd()->Session()->Engine()->Options().SharedClipboard = true;
     wnd()->Session()->ClipboardPollTick();
     QGuiApplication::clipboard()->setText(QStringLiteral("public"));
     wnd()->Session()->ClipboardPollTick();

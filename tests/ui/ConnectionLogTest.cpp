@@ -178,13 +178,13 @@ TEST_F(ConnectionLogTest, FailuresCarryTheirReasonAndALostConnectionIsTold) {
 
 TEST_F(ConnectionLogTest, NamesEveryEncodingOfferedAndTellsTheServersChanges) {
     TVNCProto engine;
-    engine.SetEncodingTight(true);
-    engine.SetEncodingZRLE(true);
-    engine.SetEncodingHextile(true);
-    engine.SetJPEGQuality(7);
-    engine.SetCompressLevel(0);
-    engine.SetRemoteCursor(true);
-    engine.SetDesktopResize(true);
+    engine.Options().Tight = true;
+    engine.Options().ZRLE = true;
+    engine.Options().Hextile = true;
+    engine.Options().JPEGQuality = 7;
+    engine.Options().CompressLevel = 0;
+    engine.Options().RemoteCursor = true;
+    engine.Options().DesktopResize = true;
     EXPECT_EQ(EncodingsSentText(engine),
               "Encodings sent: Tight, ZRLE, Hextile, Raw, CompressLevel 0, QualityLevel 7, "
               "Cursor, DesktopSize, ExtendedDesktopSize, DesktopName, LastRect");

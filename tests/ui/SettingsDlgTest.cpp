@@ -202,9 +202,9 @@ TEST_F(SettingsDlgTest, ListsTheFourPointerStylesWithWholeFrameRatesFrom1To50) {
 }
 
 TEST_F(SettingsDlgTest, OkWithoutAConnectionWritesTheFileAndSetsThePointerButLeavesTheEngineAlone) {
-    const bool engineCopyRect = engine()->EncodingCopyRect();
+    const bool engineCopyRect = engine()->Options().CopyRect;
     const bool engineTrueColor = engine()->TrueColor();
-    const bool engineSharing = engine()->SharedCopyBuffer();
+    const bool engineSharing = engine()->Options().SharedClipboard;
 
     const int result = RunDialog([&] {
         dlg()->chkRRE->setChecked(false);
@@ -230,9 +230,9 @@ TEST_F(SettingsDlgTest, OkWithoutAConnectionWritesTheFileAndSetsThePointerButLea
     EXPECT_EQ(fromFile.Cursor(), 2);
 
     // The next connection takes the options from the settings; the engine is not touched now.
-    EXPECT_EQ(engine()->EncodingCopyRect(), engineCopyRect);
+    EXPECT_EQ(engine()->Options().CopyRect, engineCopyRect);
     EXPECT_EQ(engine()->TrueColor(), engineTrueColor);
-    EXPECT_EQ(engine()->SharedCopyBuffer(), engineSharing);
+    EXPECT_EQ(engine()->Options().SharedClipboard, engineSharing);
     EXPECT_EQ(wnd()->Session()->FrameThread(), nullptr);
 }
 
@@ -444,10 +444,10 @@ TEST_F(SettingsDlgTest, OkWhileConnectedResendsTheEncodingsAndRetimesTheThreadWi
         dlg()->chkShareClipboard->setChecked(false);
         dlg()->cmdOK->click();
     });
-    EXPECT_FALSE(engine()->EncodingCopyRect());
-    EXPECT_FALSE(engine()->EncodingRRE());
-    EXPECT_TRUE(engine()->EncodingHextile());
-    EXPECT_FALSE(engine()->SharedCopyBuffer());
+    EXPECT_FALSE(engine()->Options().CopyRect);
+    EXPECT_FALSE(engine()->Options().RRE);
+    EXPECT_TRUE(engine()->Options().Hextile);
+    EXPECT_FALSE(engine()->Options().SharedClipboard);
     const auto sent =
         messagesOfType(MessagesThroughNextRequestAfter(server, mark, kSetEncodings), kSetEncodings);
     ASSERT_EQ(sent.size(), 1u);
@@ -514,7 +514,7 @@ TEST_F(SettingsDlgTest, CancelWhileConnectedSendsNothing) {
     EXPECT_EQ(IndexOfType(messages, kSetPixelFormat), -1);
     EXPECT_EQ(wnd()->Session()->FrameThread()->iTargetFrameIntervalMS.load(), 0u);
     EXPECT_TRUE(engine()->TrueColor());
-    EXPECT_TRUE(engine()->EncodingHextile());
+    EXPECT_TRUE(engine()->Options().Hextile);
 }
 
 TEST_F(SettingsDlgTest, ColourSwitchHoldsTheThreadDropsPendingDataAndRefreshesInTheNewFormat) {

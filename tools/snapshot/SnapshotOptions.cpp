@@ -152,3 +152,20 @@ TOptionsOutcome ParseSnapshotOptions(const QStringList& arguments, TSnapshotOpti
     *options = result;
     return TOptionsOutcome::Run;
 }
+
+TConnectionOptions ConnectionOptionsOf(const TSnapshotOptions& options) {
+    TConnectionOptions result;
+    result.CopyRect = options.encodings.copyRect;
+    result.RRE = options.encodings.rre;
+    result.Hextile = options.encodings.hextile;
+    result.Tight = options.encodings.tight;
+    result.ZRLE = options.encodings.zrle;
+    result.PreferZRLE = options.encodings.zrleFirst;
+    result.JPEGQuality = options.jpegQuality;
+    result.CompressLevel = options.compressLevel;
+    result.DesktopResize = true;
+    result.TrueColour = !options.palette;
+    result.CAFile = options.caFile;
+    result.UserName = options.userName;
+    return result;
+}

@@ -1,6 +1,7 @@
 // The command line of vornvnc-snapshot.
 #pragma once
 
+#include "engine/ConnectionOptions.h"
 #include "engine/HostAddress.h"
 #include "tools/snapshot/ImageOutput.h"
 
@@ -43,6 +44,11 @@ struct TSnapshotOptions {
     QString outPath; // empty: stop after the handshake
     TImageFormat outFormat = TImageFormat::Png;
 };
+
+// The engine's choices the command line makes: the encodings and levels named, the colour mode, the CA
+// file and the user name. The desktop's size is always followed, so that the screen is saved at the
+// size the server changes it to.
+TConnectionOptions ConnectionOptionsOf(const TSnapshotOptions& options);
 
 enum class TOptionsOutcome { Run, Help, Error };
 

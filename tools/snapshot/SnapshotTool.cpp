@@ -100,18 +100,8 @@ bool OpenTunnel(TSshTunnel& tunnel, TVNCProto& proto, const THostAddress& addres
 }
 
 int SaveScreen(TVNCProto& proto, const TSnapshotOptions& options, QTextStream& out, QTextStream& err) {
-    proto.SetEncodingCopyRect(options.encodings.copyRect);
-    proto.SetEncodingRRE(options.encodings.rre);
-    proto.SetEncodingHextile(options.encodings.hextile);
-    proto.SetEncodingTight(options.encodings.tight);
-    proto.SetEncodingZRLE(options.encodings.zrle);
-    proto.SetPreferZRLE(options.encodings.zrleFirst);
-    proto.SetJPEGQuality(options.jpegQuality);
-    proto.SetCompressLevel(options.compressLevel);
-    // A server that changes the desktop's size tells the tool, which saves the screen at its new size.
-    proto.SetDesktopResize(true);
     proto.SetEncodings();
-    proto.SetTrueColor(!options.palette);
+    proto.SetTrueColor(proto.Options().TrueColour);
     proto.SetPixelFormat();
 
     // The first update that holds the screen: an update that announced a new screen layout (a server
@@ -161,8 +151,7 @@ int RunSnapshotTool(const QStringList& arguments, QTextStream& out, QTextStream&
     TVNCProto proto;
     proto.SetHost(options.address.host);
     proto.SetPort(options.address.port);
-    proto.SetCAFile(options.caFile);
-    proto.SetUserName(options.userName);
+    proto.SetOptions(ConnectionOptionsOf(options));
     TTerminalQuestions questions;
     if (options.passwordFile) {
         QString error;

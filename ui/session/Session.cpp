@@ -1,4 +1,5 @@
 #include "ui/session/Session.h"
+#include "ui/session/SessionOptions.h"
 
 #include "engine/FrameUpdateThrd.h"
 #include "engine/SshTunnel.h"
@@ -98,25 +99,14 @@ void TVNCSession::WireEngine() {
 }
 
 void TVNCSession::ApplyOptions() {
-    TVNCProto& engine = *FEngine;
-    engine.SetEncodingCopyRect(FSettings.EncCopyRect());
-    engine.SetEncodingRRE(FSettings.EncRRE());
-    engine.SetEncodingHextile(FSettings.EncHextile());
-    engine.SetEncodingTight(FSettings.EncTight());
-    engine.SetEncodingZRLE(FSettings.EncZRLE());
-    engine.SetJPEGQuality(FSettings.JPEGQuality());
-    engine.SetCompressLevel(FSettings.CompressLevel());
-    engine.SetRemoteCursor(FSettings.RemoteCursor());
-    // Resizing the remote desktop needs the server's screens, and the framebuffer to follow its answer.
-    engine.SetDesktopResize(FSettings.DesktopResize() || FSettings.ResizeRemote());
-    engine.SetContinuousUpdates(FSettings.ContinuousUpdates());
-    engine.SetUnicodeClipboard(FSettings.UnicodeClipboard());
-    engine.SetSharedCopyBuffer(FSettings.SharedClipboard());
-    engine.SetOnlyEncrypted(FSettings.OnlyEncrypted());
+    TConnectionOptions options = ConnectionOptionsFromSettings(FSettings);
     // A CA file named on the command line stands before the one of the settings.
-    engine.SetCAFile(sGivenCAFile.isEmpty() ? FSettings.CAFile() : sGivenCAFile);
-    // The colour mode is not copied here: the engine decodes in it at once, so it changes only where
-    // the pixel format goes out (after the handshake, and in SwitchPixelFormat).
+    if (!sGivenCAFile.isEmpty()) options.CAFile = sGivenCAFile;
+    // The user name is no setting: the command line's, or the one typed in for an earlier connect.
+    options.UserName = FEngine->Options().UserName;
+    // The colour mode travels in the options, but the engine decodes in the pixel format it last sent:
+    // that changes only where the pixel format goes out (after the handshake, and in SwitchPixelFormat).
+    FEngine->SetOptions(options);
 }
 
 // ---- Connect and disconnect --------------------------------------------------------------------------
