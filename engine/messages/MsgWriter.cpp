@@ -36,17 +36,7 @@ void TMsgWriter::WriteSetEncodings(const QList<qint32>& encodings) {
 }
 
 void TMsgWriter::WriteUpdateRequest(int x, int y, int w, int h, bool bIncremental) {
-    const uint8_t request[10] = {ClientMsg::FramebufferUpdateRequest,
-                                 uint8_t(bIncremental ? 1 : 0),
-                                 uint8_t(x >> 8),
-                                 uint8_t(x),
-                                 uint8_t(y >> 8),
-                                 uint8_t(y),
-                                 uint8_t(w >> 8),
-                                 uint8_t(w),
-                                 uint8_t(h >> 8),
-                                 uint8_t(h)};
-    Write(request, sizeof request);
+    WriteRectMessage(ClientMsg::FramebufferUpdateRequest, bIncremental, x, y, w, h);
 }
 
 void TMsgWriter::WriteKeyEvent(quint32 keysym, bool bDown) {
@@ -87,16 +77,16 @@ void TMsgWriter::WriteSetDesktopSize(int width, int height, quint32 screenId) {
 }
 
 void TMsgWriter::WriteEnableContinuousUpdates(bool bEnable, int x, int y, int w, int h) {
-    const uint8_t message[10] = {ClientMsg::EnableContinuousUpdates,
-                                 uint8_t(bEnable ? 1 : 0),
-                                 uint8_t(x >> 8),
-                                 uint8_t(x),
-                                 uint8_t(y >> 8),
-                                 uint8_t(y),
-                                 uint8_t(w >> 8),
-                                 uint8_t(w),
-                                 uint8_t(h >> 8),
-                                 uint8_t(h)};
+    WriteRectMessage(ClientMsg::EnableContinuousUpdates, bEnable, x, y, w, h);
+}
+
+void TMsgWriter::WriteRectMessage(quint8 type, bool bFlag, int x, int y, int w, int h) {
+    // The type, a one-byte flag, then the rectangle: four big-endian U16.
+    uint8_t message[10] = {type, uint8_t(bFlag ? 1 : 0)};
+    qToBigEndian(quint16(x), message + 2);
+    qToBigEndian(quint16(y), message + 4);
+    qToBigEndian(quint16(w), message + 6);
+    qToBigEndian(quint16(h), message + 8);
     Write(message, sizeof message);
 }
 

@@ -35,6 +35,9 @@ class TMsgWriter {
   private:
     void Write(const void* data, qsizetype size);
     void Write(const QByteArray& message) { Write(message.constData(), message.size()); }
+    // A message of a type byte, a flag byte and a rectangle (FramebufferUpdateRequest,
+    // EnableContinuousUpdates).
+    void WriteRectMessage(quint8 type, bool bFlag, int x, int y, int w, int h);
 
     TTcpTransport& FTransport;
     std::function<void()> FOnSent;
