@@ -14,11 +14,11 @@
 // interval then only caps how often the panel is repainted; what is drawn in between is repainted
 // at once, as one area. An idle connection so costs nothing.
 //
-// Life of a thread, as the main window drives it:
+// Life of a thread, as the window's session (TVNCSession) drives it:
 //
 //     auto* thrd = new TFrameUpdateThrd;          // on the main thread; not started yet
 //     thrd->SetFreeOnTerminate(true);
-//     connect(thrd, &TFrameUpdateThrd::Ended, window, &Window::FrameUpdTerminated);
+//     connect(thrd, &TFrameUpdateThrd::Ended, session, &Session::FrameThreadEnded);
 //     thrd->vncCli = engine;
 //     thrd->iTargetFrameIntervalMS = 1000 / TargetFPS;
 //     thrd->start();
@@ -32,7 +32,7 @@
 // Rules the owner keeps:
 //  - The thread object is created, started, stopped and deleted on the main thread, the thread whose
 //    event loop runs the steps.
-//  - The engine and the panel outlive every step. An owner that goes away while the thread runs calls
+//  - The engine and the framebuffer's observer (the panel) outlive every step. An owner that goes away while the thread runs calls
 //    StopAndWait() first (the destructor does the same for a thread that is still running).
 #pragma once
 
