@@ -18,16 +18,12 @@ TWireFormat TVNCProto::FramebufferUpdateStart() {
     return {bUpdateTrueColour, FFrameBuffer.Colours().data()};
 }
 
-void TVNCProto::DataRect(const QRect& rect, qint32 encoding) {
-    DecodeRect(rect, encoding);
-}
-
 void TVNCProto::FramebufferUpdateEnd() {
     FFramesReceived += 1;
     SendRoundTripFence();
 }
 
-void TVNCProto::DecodeRect(const QRect& rect, qint32 encoding) {
+void TVNCProto::DataRect(const QRect& rect, qint32 encoding) {
     // An encoding without a decoder is skipped: nothing follows its header that we could know the
     // length of.
     TDecoderIO in{wskCli};

@@ -415,8 +415,6 @@ class TVNCProto : private TMsgHandler {
     void ProvideCopyBuffer(bool bUnasked);
     void ResetClipboardPath();
 
-    // Decoders: one data rectangle, in the update's colour mode, into the framebuffer.
-    void DecodeRect(const QRect& rect, qint32 encoding);
     // Gives the framebuffer the new size, keeping the pixels both sizes share, and tells the listener.
     void ResizeFrameBuffer(int width, int height);
 
